@@ -1,0 +1,75 @@
+// Interface files: text queues of entries between programs of the family, the sender line of a
+// message, and the one log writer that the interface, messaging and status modules share.
+//
+// Entry format: a header line "--- Entry by VMR Default on " + date + " " + time + fraction,
+// then the entry's text, one line per line, CR LF after each. Entries are appended at the end
+// and taken from the top.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "databank/databank.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/random.h"
+
+namespace tovik::interface {
+
+inline constexpr const char* kEntryHeader = "--- Entry by VMR Default on ";
+
+// Gives the local ID of this computer (the status registry implements it).
+class LocalIdSource {
+ public:
+  virtual ~LocalIdSource() = default;
+  virtual std::string RetrieveLocalId() = 0;
+};
+
+struct SourcedMessage {
+  std::string Source;
+  std::string Text;
+  bool operator==(const SourcedMessage&) const = default;
+};
+
+class InterfaceFiles {
+ public:
+  InterfaceFiles(databank::Databank& data, platform::FileSystem& fs, platform::Clock& clock,
+                 platform::Environment& env);
+  ~InterfaceFiles();
+  InterfaceFiles(const InterfaceFiles&) = delete;
+  InterfaceFiles& operator=(const InterfaceFiles&) = delete;
+
+  // Set once by the wiring, before any message source operation runs.
+  void SetLocalIdSource(LocalIdSource* source);
+
+  // --- Shared log and interface file access.
+  void WriteLog(const std::string& log_name, const std::string& text);
+  void TrimInterfaceLog(bool keep_previous);
+  void InitInterfaceAccess();
+  std::string ResolveInterfacePath(const std::string& name);
+  const std::string& InterfaceTempDir() const;
+  bool InterfaceLogging() const;
+  // The time stamp that heads log lines and entries: date, " ", time and fraction.
+  std::string TimeStamp();
+
+  // --- Queue entries. name is in/out: it holds the resolved path afterwards.
+  void WriteEntry(std::string& name, const std::string& text);
+  std::string ReadEntry(std::string& name);
+  void DeleteTopEntry(std::string& name);
+  std::string NewSwapName(const std::string& path);
+
+  // --- Message source.
+  // source is in/out: it becomes the local ID when blank or "0.0.0.0".
+  std::string AddMessageSource(std::string& source, const std::string& text);
+  SourcedMessage SplitMessageSource(const std::string& message);
+  const SourcedMessage& CurrentMessage() const;
+  // text is in/out (loses one leading and one trailing CR LF); returns it trimmed.
+  static std::string StripLineBreaks(std::string& text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tovik::interface

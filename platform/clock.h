@@ -1,0 +1,18 @@
+// The clock: seconds since midnight at single precision (the family's timer), the local date
+// and time, and a sleep, so that waits can be driven by a clock that tests control.
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace tovik::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual float SecondsSinceMidnight() = 0;
+  virtual DateTime Now() = 0;
+  // Pauses the calling thread; a simulated clock moves its time on instead.
+  virtual void Sleep(double seconds) = 0;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,110 @@
+// The file system as the family sees it: Windows paths ("C:\FileLoc", "Z:\tmp\a.POF"), names
+// matched ignoring letter case, renames that never replace, CR LF lines. Every path that crosses
+// this interface is in Windows form; only the implementation turns it into a host path.
+//
+// Every failure is a SystemError carrying the operation and the Windows path. A file that does
+// not exist is not a failure for Stat (it gives nullopt); for every other call it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::platform {
+
+// Identity of one version of a file: full-resolution modification time, size and inode, so a
+// file replaced or rewritten within one second never matches an old cache slot.
+struct FileStamp {
+  int64_t mtime_ns = 0;
+  int64_t size = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct DateTime {
+  int year = 0;
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..59
+};
+
+struct FileInfo {
+  std::string stored_name;  // the file's own name as the file system lists it (no folder)
+  int64_t size = 0;
+  DateTime modified;        // last-modified date and time, local time, to the second
+  FileStamp stamp;
+};
+
+// A file open for reading from its start. serial() is the file serial under which it was opened
+// (the lowest number from 1 that no other file open through the same FileSystem holds).
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  virtual int serial() const = 0;
+  // Reads up to n bytes; returns the number read, 0 at the end of the file.
+  virtual size_t Read(char* buffer, size_t n) = 0;
+};
+
+// A file open for appending (created when missing).
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual int serial() const = 0;
+  virtual void Write(std::string_view bytes) = 0;
+  // The file's length before this opening wrote anything.
+  virtual int64_t initial_size() const = 0;
+  // The last byte of the file as it was opened (-1 when it was empty); lets a writer see whether
+  // a file written by another tool lacks its final line break.
+  virtual int last_byte() const = 0;
+};
+
+// A file open for single-byte access at positions (counted from 0 here).
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  virtual int serial() const = 0;
+  virtual int64_t Size() = 0;
+  // Reads up to n bytes at the position; returns the number read.
+  virtual size_t ReadAt(int64_t position, char* buffer, size_t n) = 0;
+  virtual void WriteAt(int64_t position, std::string_view bytes) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The file at the path, found by its exact name or else ignoring letter case; nullopt when no
+  // such file exists (a folder is no file). One file-system query when the exact name exists.
+  virtual std::optional<FileInfo> Stat(const std::string& path) = 0;
+  bool Exists(const std::string& path) { return Stat(path).has_value(); }
+
+  virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+  // Creates the file when missing; a new file keeps the case of the name it was given.
+  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
+  // Creates the file only when no file of that name exists; nullptr when one does.
+  virtual std::unique_ptr<OutputFile> CreateNew(const std::string& path) = 0;
+  virtual std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) = 0;
+
+  // Renames a file; never replaces an existing target (fails with SystemError instead, whose
+  // reason() is "target exists"). Fails too when source and target lie on different file
+  // systems (reason() "cross-device").
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  virtual void Remove(const std::string& path) = 0;
+  virtual void CreateDirectories(const std::string& path) = 0;
+
+  // The host path for a Windows path (for messages to a person and for starting processes).
+  virtual std::string HostPath(const std::string& path) = 0;
+  // The Windows form of a host path, through the mapped drive with the longest match.
+  virtual std::string WindowsPath(const std::string& host_path) = 0;
+};
+
+// Reads a whole file through the interface (convenience for small files and tests).
+std::string ReadWholeFile(FileSystem& fs, const std::string& path);
+
+}  // namespace tovik::platform

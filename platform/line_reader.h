@@ -1,0 +1,39 @@
+// Reads lines from an InputFile in large blocks. A line ends at CR LF, at CR, or at a lone LF
+// (files edited with Linux tools). Also reports each line's byte offset and the length of its
+// terminator, so writers can address bytes exactly whatever line ends a file uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tovik::platform {
+
+class LineReader {
+ public:
+  explicit LineReader(InputFile& file, size_t block_size = 64 * 1024);
+
+  // The next line without its terminator; false at the end of the file. The view stays valid
+  // until the next call.
+  bool Next(std::string_view& line);
+  // Byte offset (from 0) of the line last returned, and the length of its terminator (0, 1, 2).
+  int64_t offset() const { return line_offset_; }
+  int terminator_length() const { return terminator_length_; }
+
+ private:
+  bool Fill();
+
+  InputFile& file_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+  int64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  int64_t line_offset_ = 0;
+  int terminator_length_ = 0;
+  std::string carry_;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,125 @@
+// The Linux implementations of the platform services.
+//
+// Drives: a prefix folder QEN_PREFIX (default ~/.local/share/qen); drive C: is
+// $QEN_PREFIX/drive_c (created on first use); any letter can be mapped by a symbolic link
+// $QEN_PREFIX/dosdevices/x: to a host folder; Z: is / unless mapped otherwise.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/processes.h"
+#include "platform/user_interface.h"
+
+namespace tovik::platform {
+
+// Hands out file serials, lowest free first.
+class FileSerials {
+ public:
+  int Acquire();
+  void Release(int serial);
+
+ private:
+  std::set<int> in_use_;
+};
+
+class DriveMap {
+ public:
+  // prefix: the host folder of QEN_PREFIX.
+  explicit DriveMap(std::string prefix);
+  const std::string& prefix() const { return prefix_; }
+  // Host folder of a drive letter (upper case), without trailing "/"; empty for "/".
+  std::string DriveRoot(char letter);
+  // Windows path -> host path, with "\" turned into "/". Names are not case-matched here.
+  std::string ToHost(const std::string& windows_path);
+  // Host path -> Windows path through the mapped drive with the longest match.
+  std::string ToWindows(const std::string& host_path);
+
+ private:
+  std::string prefix_;
+  std::map<char, std::string> roots_;  // resolved lazily
+};
+
+// The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.
+std::string DefaultPrefix();
+
+class PosixFileSystem : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::string prefix = DefaultPrefix());
+  ~PosixFileSystem() override;
+
+  std::optional<FileInfo> Stat(const std::string& path) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Remove(const std::string& path) override;
+  void CreateDirectories(const std::string& path) override;
+  std::string HostPath(const std::string& path) override;
+  std::string WindowsPath(const std::string& host_path) override;
+
+  DriveMap& drives() { return drives_; }
+  FileSerials& serials() { return serials_; }
+
+ private:
+  // Host path of an existing file, matched ignoring case when the exact name is missing;
+  // for a missing file, the host path with the folder matched and the name as given.
+  std::string Resolve(const std::string& path, bool* exists);
+
+  DriveMap drives_;
+  FileSerials serials_;
+};
+
+class SystemClock : public Clock {
+ public:
+  float SecondsSinceMidnight() override;
+  DateTime Now() override;
+  void Sleep(double seconds) override;
+};
+
+class PosixEnvironment : public Environment {
+ public:
+  // drives: used to show host paths in Windows form.
+  explicit PosixEnvironment(DriveMap& drives);
+  std::string Get(const std::string& name) override;
+  std::string ProgramDirectory() override;
+  std::string ExecutableName() override;
+  std::string HostName() override;
+
+ private:
+  DriveMap& drives_;
+};
+
+class PosixProcessStarter : public ProcessStarter {
+ public:
+  explicit PosixProcessStarter(FileSystem& fs) : fs_(fs) {}
+  void Start(const std::string& command_line, int window_style) override;
+
+ private:
+  FileSystem& fs_;
+};
+
+// Without a display: the text goes to standard error and the call returns as if OK was pressed.
+class ConsoleWarningBox : public WarningBox {
+ public:
+  void ShowWarning(const std::string& title, const std::string& text) override;
+};
+
+class NoEventPump : public EventPump {
+ public:
+  explicit NoEventPump(Clock& clock) : clock_(clock) {}
+  // Nothing to process; pauses briefly so that a wait around it does not burn a processor.
+  void ProcessPendingEvents() override;
+
+ private:
+  Clock& clock_;
+};
+
+}  // namespace tovik::platform

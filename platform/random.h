@@ -1,0 +1,17 @@
+// Pseudo-random fractions in [0, 1), seeded from the clock. Deterministic for a given seed.
+#pragma once
+
+#include <cstdint>
+
+namespace tovik::platform {
+
+class Random {
+ public:
+  void Seed(float seed);
+  float Next();  // in [0, 1)
+
+ private:
+  uint32_t state_ = 0x50000u;
+};
+
+}  // namespace tovik::platform

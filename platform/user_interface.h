@@ -1,0 +1,38 @@
+// The window and dialog services the system needs: a warning box, a window whose caption and
+// two timers the agent controls, and processing of pending events from inside a wait.
+// (Not named MessageBox: Windows headers define that as a macro.)
+#pragma once
+
+#include <string>
+
+namespace tovik::platform {
+
+class WarningBox {
+ public:
+  virtual ~WarningBox() = default;
+  // Modal box with a warning icon and one OK button; returns when OK is pressed. Without a
+  // display the text goes to standard error and the call returns at once.
+  virtual void ShowWarning(const std::string& title, const std::string& text) = 0;
+};
+
+class EventPump {
+ public:
+  virtual ~EventPump() = default;
+  // Lets the user interface process its pending events (timer ticks may run inside).
+  virtual void ProcessPendingEvents() = 0;
+};
+
+enum class TimerId { kReadTime, kMouser };
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual std::string Caption() const = 0;
+  virtual void SetTimerInterval(TimerId timer, int milliseconds) = 0;
+  virtual int TimerInterval(TimerId timer) const = 0;
+  // Closes the window; the unload handler runs and the program ends afterwards.
+  virtual void Unload() = 0;
+};
+
+}  // namespace tovik::platform

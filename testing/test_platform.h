@@ -1,0 +1,155 @@
+// Test support: each test gets its own temporary drive prefix (a real file system under /tmp),
+// a clock that moves only when told (or when something sleeps on it), and fakes for the
+// environment, process start, warning box and event pump. FaultyFileSystem makes chosen file
+// operations fail, so failure paths are tested on purpose rather than hoped for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/posix.h"
+
+namespace tovik::testing {
+
+class FakeClock : public platform::Clock {
+ public:
+  // Starts on 2004-12-31 at 13:05:09.4375.
+  FakeClock();
+  float SecondsSinceMidnight() override;
+  platform::DateTime Now() override;
+  void Sleep(double seconds) override { Advance(seconds); }
+
+  void Set(int year, int month, int day, double seconds_since_midnight);
+  void SetSeconds(double seconds_since_midnight);  // same day
+  void Advance(double seconds);                    // rolls over midnight into the next day
+  double seconds() const { return seconds_; }
+  double slept() const { return slept_; }
+
+ private:
+  int year_, month_, day_;
+  double seconds_;
+  double slept_ = 0;
+};
+
+class FakeEnvironment : public platform::Environment {
+ public:
+  std::string Get(const std::string& name) override;
+  std::string ProgramDirectory() override { return program_directory; }
+  std::string ExecutableName() override { return executable_name; }
+  std::string HostName() override { return host_name; }
+
+  std::vector<std::pair<std::string, std::string>> vars;  // name, value (names ignore case)
+  void SetVar(const std::string& name, const std::string& value);
+  std::string program_directory = "C:\\Prog";
+  std::string executable_name = "tovik";
+  std::string host_name = "testhost";
+};
+
+class FakeProcessStarter : public platform::ProcessStarter {
+ public:
+  void Start(const std::string& command_line, int window_style) override;
+  std::vector<std::pair<std::string, int>> started;
+  // Runs inside Start (after recording); may throw to simulate a program that cannot start.
+  std::function<void(const std::string&, int)> on_start;
+};
+
+class FakeWarningBox : public platform::WarningBox {
+ public:
+  void ShowWarning(const std::string& title, const std::string& text) override {
+    shown.emplace_back(title, text);
+    if (on_show) on_show();
+  }
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::function<void()> on_show;
+};
+
+class FakeEventPump : public platform::EventPump {
+ public:
+  explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
+  // Calls the hook (a timer tick, say), then moves the clock on by step seconds.
+  void ProcessPendingEvents() override {
+    ++count;
+    if (on_pump) on_pump();
+    clock_.Advance(step);
+  }
+  int count = 0;
+  double step = 0.05;
+  std::function<void()> on_pump;
+
+ private:
+  FakeClock& clock_;
+};
+
+// Wraps a file system; operations named in fail_on throw SystemError for paths that contain
+// the given text (ignoring case). Operation names: "Stat", "OpenRead", "OpenAppend",
+// "CreateNew", "OpenUpdate", "Rename", "Remove", "Write" (writes through opened files).
+class FaultyFileSystem : public platform::FileSystem {
+ public:
+  explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  void FailOn(std::string operation, std::string path_part, int after_successes = 0);
+  void Clear() { rules_.clear(); }
+  int calls(const std::string& operation) const;
+
+  std::optional<platform::FileInfo> Stat(const std::string& path) override;
+  std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<platform::OutputFile> OpenAppend(const std::string& path) override;
+  std::unique_ptr<platform::OutputFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<platform::RandomAccessFile> OpenUpdate(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Remove(const std::string& path) override;
+  void CreateDirectories(const std::string& path) override;
+  std::string HostPath(const std::string& path) override { return inner_.HostPath(path); }
+  std::string WindowsPath(const std::string& host) override { return inner_.WindowsPath(host); }
+
+  // Checks the rules; throws when one applies. Public for the wrapped file objects.
+  void Check(const std::string& operation, const std::string& path);
+
+ private:
+  struct Rule {
+    std::string operation, path_part;
+    int skip;
+  };
+  platform::FileSystem& inner_;
+  std::vector<Rule> rules_;
+  std::vector<std::pair<std::string, int>> counts_;
+};
+
+// A fresh drive prefix in a temporary host folder, removed afterwards.
+class TempPrefix {
+ public:
+  TempPrefix();
+  ~TempPrefix();
+  const std::string& host_dir() const { return dir_; }
+  // Host path of a Windows path inside this prefix.
+  std::string Host(const std::string& windows_path);
+  // Whole content of a file by Windows path ("" when missing); and writing one (folders made).
+  std::string Read(const std::string& windows_path);
+  bool Exists(const std::string& windows_path);
+  void Write(const std::string& windows_path, const std::string& bytes);
+
+ private:
+  std::string dir_;
+  std::unique_ptr<platform::DriveMap> drives_;
+};
+
+// Everything a module needs, fresh per test. The program directory C:\Prog exists.
+struct TestPlatform {
+  TestPlatform();
+  TempPrefix prefix;
+  platform::PosixFileSystem real_fs;
+  FaultyFileSystem fs;
+  FakeClock clock;
+  FakeEnvironment env;
+  FakeProcessStarter processes;
+  FakeWarningBox warnings;
+  FakeEventPump events;
+  platform::Platform platform;
+};
+
+}  // namespace tovik::testing
