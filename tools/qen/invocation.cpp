@@ -1,0 +1,195 @@
+#include "tools/qen/invocation.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdint>
+#include <exception>
+
+namespace tovik::qen {
+
+namespace {
+
+const char* KindName(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::kText:
+    case ArgKind::kTextInOut:
+      return "a string";
+    case ArgKind::kInt:
+      return "a whole number (signed 32-bit)";
+    case ArgKind::kBool:
+      return "a boolean";
+  }
+  return "?";
+}
+
+bool Fits(ArgKind kind, const Json& value) {
+  switch (kind) {
+    case ArgKind::kText:
+    case ArgKind::kTextInOut:
+      return value.is_string();
+    case ArgKind::kInt:
+      if (value.is_number_integer()) {
+        const auto n = value.get<int64_t>();
+        return n >= INT32_MIN && n <= INT32_MAX &&
+               !(value.is_number_unsigned() && value.get<uint64_t>() > INT32_MAX);
+      }
+      return false;
+    case ArgKind::kBool:
+      return value.is_boolean();
+  }
+  return false;
+}
+
+std::string ArgNames(const Operation& op) {
+  std::string names;
+  for (const ArgSpec& a : op.args) {
+    if (!names.empty()) names += ", ";
+    names += a.name;
+  }
+  return names;
+}
+
+// Text is bytes, one byte a character (the family's code page, Latin-1 here); JSON is UTF-8.
+// Strings cross the boundary character for character, so no byte is ever refused or lost.
+std::string Latin1ToUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf8ToLatin1(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    }
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+    i += len;
+  }
+  return out;
+}
+
+void MapStrings(Json& value, std::string (*convert)(const std::string&)) {
+  if (value.is_string()) {
+    value = convert(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) MapStrings(item, convert);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> CheckArguments(const Operation& op, const std::vector<Json>& args) {
+  if (args.size() != op.args.size()) {
+    std::string msg = op.name + " expects " + std::to_string(op.args.size()) + " argument" +
+                      (op.args.size() == 1 ? "" : "s");
+    if (!op.args.empty()) msg += " (" + ArgNames(op) + ")";
+    return msg + ", got " + std::to_string(args.size());
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!Fits(op.args[i].kind, args[i])) {
+      return "argument " + std::to_string(i + 1) + " (" + op.args[i].name + ") of " + op.name +
+             " must be " + KindName(op.args[i].kind) + ", got " + args[i].dump();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<Json>> ArgumentsFromWords(const Operation& op,
+                                                    const std::vector<std::string>& words,
+                                                    std::string* error) {
+  if (words.size() != op.args.size()) {
+    *error = op.name + " expects " + std::to_string(op.args.size()) + " argument" +
+             (op.args.size() == 1 ? "" : "s") + ", got " + std::to_string(words.size());
+    return std::nullopt;
+  }
+  std::vector<Json> args;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    switch (op.args[i].kind) {
+      case ArgKind::kText:
+      case ArgKind::kTextInOut:
+        args.emplace_back(w);
+        break;
+      case ArgKind::kInt: {
+        errno = 0;
+        char* end = nullptr;
+        const long long n = std::strtoll(w.c_str(), &end, 10);
+        if (w.empty() || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) {
+          *error = op.args[i].name + " must be a whole number, got \"" + w + "\"";
+          return std::nullopt;
+        }
+        args.emplace_back(static_cast<int32_t>(n));
+        break;
+      }
+      case ArgKind::kBool: {
+        if (w == "yes" || w == "true" || w == "1") {
+          args.emplace_back(true);
+        } else if (w == "no" || w == "false" || w == "0") {
+          args.emplace_back(false);
+        } else {
+          *error = op.args[i].name + " must be yes or no, got \"" + w + "\"";
+          return std::nullopt;
+        }
+        break;
+      }
+    }
+  }
+  return args;
+}
+
+std::string Usage(const Operation& op) {
+  std::string usage = "qen " + op.command;
+  for (const ArgSpec& a : op.args) usage += " " + a.name;
+  return usage;
+}
+
+Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::string& line) {
+  auto fail = [](const std::string& why) { return Json{{"ok", false}, {"error", why}}; };
+  Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return fail("not valid JSON: " + line);
+  if (!parsed.is_array() || parsed.empty() || !parsed[0].is_string()) {
+    return fail("expected a JSON array whose first element is the operation's name");
+  }
+  const std::string name = parsed[0].get<std::string>();
+  const Operation* op = table.FindByName(name);
+  if (op == nullptr) return fail("unknown operation: " + name);
+  std::vector<Json> args(parsed.begin() + 1, parsed.end());
+  if (auto why = CheckArguments(*op, args)) return fail(*why);
+  for (Json& a : args) MapStrings(a, Utf8ToLatin1);
+  try {
+    Json result = op->run(runtime, args);
+    Json out{{"ok", true}, {"result", std::move(result)}, {"args", std::move(args)}};
+    MapStrings(out, Latin1ToUtf8);
+    return out;
+  } catch (const std::exception& e) {
+    return fail(Latin1ToUtf8(e.what()));
+  } catch (...) {
+    return fail("unknown failure");
+  }
+}
+
+}  // namespace tovik::qen

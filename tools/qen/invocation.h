@@ -1,0 +1,28 @@
+// Checking and running one operation call, shared by the command line and batch mode.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/qen/operation.h"
+
+namespace tovik::qen {
+
+// Why a call's arguments do not fit its operation, or nullopt when they do.
+std::optional<std::string> CheckArguments(const Operation& op, const std::vector<Json>& args);
+
+// Turns command-line words into JSON arguments by the operation's kinds; nullopt (with the reason
+// in *error) when a word does not fit (a number that is no whole number, a flag that is no flag).
+std::optional<std::vector<Json>> ArgumentsFromWords(const Operation& op,
+                                                    const std::vector<std::string>& words,
+                                                    std::string* error);
+
+// The usage line of an operation: "qen query NAME KEY".
+std::string Usage(const Operation& op);
+
+// One batch line in, one JSON object out: {"ok": true, "result": R, "args": [...]} or
+// {"ok": false, "error": "..."}. Never throws.
+Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::string& line);
+
+}  // namespace tovik::qen

@@ -1,0 +1,110 @@
+// qen: every public operation of the family's libraries from the command line, one per call, or
+// many in one process with `qen batch` (one JSON array per input line, one JSON object out).
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/posix.h"
+#include "tools/qen/invocation.h"
+#include "tools/qen/operation.h"
+#include "tools/qen/qen_commands.h"
+
+namespace {
+
+using tovik::qen::Json;
+
+void PrintHelp(const tovik::qen::OperationTable& table) {
+  std::cout << "qen: the QEN family's files from the command line.\n"
+               "\n"
+               "Usage:\n"
+               "  qen COMMAND ARGS...   run one operation; its result goes to standard output\n"
+               "  qen batch             run operations read from standard input, one JSON array\n"
+               "                        per line, e.g. [\"Query\", \"C:\\\\FileLoc\", \"STATUS\"];\n"
+               "                        prints one JSON object per line:\n"
+               "                        {\"ok\": true, \"result\": R, \"args\": [...]} or\n"
+               "                        {\"ok\": false, \"error\": \"...\"}\n";
+  tovik::qen::PrintExtraCommandsHelp(std::cout);
+  std::cout << "\nFlags are yes or no. Paths are Windows paths (C:\\FileLoc); drive C: lives in\n"
+               "$QEN_PREFIX/drive_c (default ~/.local/share/qen/drive_c).\n"
+               "\nOperations (batch name, then command line):\n";
+  for (const auto& op : table.all()) {
+    std::string usage = tovik::qen::Usage(op);
+    std::cout << "  " << op.name << "\n      " << usage;
+    if (!op.summary.empty()) std::cout << "\n      " << op.summary;
+    std::cout << "\n";
+  }
+}
+
+// A result on standard output: a text as it stands, anything else as JSON.
+void PrintResult(const Json& result) {
+  if (result.is_null()) return;
+  if (result.is_string()) {
+    const std::string text = result.get<std::string>();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  } else {
+    std::cout << result.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  }
+}
+
+int RunBatch(const tovik::qen::OperationTable& table, tovik::Runtime& runtime) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Json out = tovik::qen::RunBatchLine(table, runtime, line);
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  const tovik::qen::OperationTable table = tovik::qen::BuildOperationTable();
+  if (words.empty()) {
+    PrintHelp(table);
+    return 2;
+  }
+  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    PrintHelp(table);
+    return 0;
+  }
+
+  tovik::platform::PosixFileSystem fs;
+  tovik::platform::SystemClock clock;
+  tovik::platform::PosixEnvironment env(fs.drives());
+  tovik::platform::PosixProcessStarter processes(fs);
+  tovik::platform::ConsoleWarningBox warnings;
+  tovik::platform::NoEventPump events(clock);
+  tovik::platform::Platform platform{fs, clock, env, processes, warnings, events};
+  tovik::Runtime runtime(platform);
+
+  if (words[0] == "batch") return RunBatch(table, runtime);
+  if (auto status = tovik::qen::RunExtraCommand(runtime, words)) return *status;
+
+  const tovik::qen::Operation* op = table.FindByCommand(words[0]);
+  if (op == nullptr) op = table.FindByName(words[0]);
+  if (op == nullptr) {
+    std::cerr << "qen: unknown command: " << words[0] << " (see qen --help)\n";
+    return 2;
+  }
+  std::string error;
+  auto args = tovik::qen::ArgumentsFromWords(
+      *op, std::vector<std::string>(words.begin() + 1, words.end()), &error);
+  if (!args) {
+    std::cerr << "qen: " << error << "\nusage: " << tovik::qen::Usage(*op) << "\n";
+    return 2;
+  }
+  try {
+    PrintResult(op->run(runtime, *args));
+    return 0;
+  } catch (const tovik::SystemError& e) {
+    std::cerr << "qen: " << op->name << " failed: " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "qen: " << op->name << " failed: " << e.what() << "\n";
+  }
+  return 1;
+}

@@ -1,0 +1,30 @@
+#include "tools/qen/operation.h"
+
+namespace tovik::qen {
+
+void OperationTable::Add(Operation op) { ops_.push_back(std::move(op)); }
+
+const Operation* OperationTable::FindByName(const std::string& name) const {
+  for (const Operation& op : ops_) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+const Operation* OperationTable::FindByCommand(const std::string& command) const {
+  for (const Operation& op : ops_) {
+    if (op.command == command) return &op;
+  }
+  return nullptr;
+}
+
+OperationTable BuildOperationTable() {
+  OperationTable table;
+  AddDatabankOperations(table);
+  AddInterfaceOperations(table);
+  AddStatusOperations(table);
+  AddMessagingOperations(table);
+  return table;
+}
+
+}  // namespace tovik::qen
