@@ -24,6 +24,8 @@ class LineReader {
 
  private:
   bool Fill();
+  // Position (in the buffer) of the next c at or after from, or end_ when none is there.
+  size_t Find(char c, size_t from, int64_t& cache);
 
   InputFile& file_;
   std::vector<char> buffer_;
@@ -33,7 +35,9 @@ class LineReader {
   int64_t buffer_offset_ = 0;  // file offset of buffer_[0]
   int64_t line_offset_ = 0;
   int terminator_length_ = 0;
-  std::string carry_;
+  // Where the last search for CR / LF ended (file offsets), so each byte is searched once.
+  int64_t next_cr_ = -1;
+  int64_t next_lf_ = -1;
 };
 
 }  // namespace tovik::platform

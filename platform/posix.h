@@ -26,6 +26,7 @@ class FileSerials {
   void Release(int serial);
 
  private:
+  std::mutex mutex_;
   std::set<int> in_use_;
 };
 
@@ -34,16 +35,33 @@ class DriveMap {
   // prefix: the host folder of QEN_PREFIX.
   explicit DriveMap(std::string prefix);
   const std::string& prefix() const { return prefix_; }
-  // Host folder of a drive letter (upper case), without trailing "/"; empty for "/".
+  // Host folder of a drive letter (upper case), without trailing "/"; empty for "/". A letter
+  // that is not mapped gives the path of its (missing) dosdevices link, so that every file
+  // operation on it fails as "not found".
   std::string DriveRoot(char letter);
   // Windows path -> host path, with "\" turned into "/". Names are not case-matched here.
+  // Separators may be "\" or "/", repeated ones count as one, "." and ".." are resolved within
+  // the path and never climb above the drive's root. A path without a drive letter ("\x",
+  // "x\y") is taken from the root of C:, which stands for the current directory of a Windows
+  // program (the host's working directory is never used); "D:x" is taken from the root of D:.
   std::string ToHost(const std::string& windows_path);
-  // Host path -> Windows path through the mapped drive with the longest match.
+  // Host path -> Windows path through the mapped drive with the longest match. A relative host
+  // path is taken from the working directory. When no drive matches (Z: mapped elsewhere), the
+  // path is given on Z: all the same.
   std::string ToWindows(const std::string& host_path);
 
  private:
+  struct Root {
+    std::string host;   // canonical host folder, "" for "/"
+    std::string alias;  // the folder as configured, when it differs from host
+    bool mapped = false;
+  };
+  const Root& Resolve(char letter);  // caller holds mutex_
+
   std::string prefix_;
-  std::map<char, std::string> roots_;  // resolved lazily
+  std::mutex mutex_;
+  std::map<char, Root> roots_;  // resolved lazily, once per letter
+  bool all_resolved_ = false;
 };
 
 // The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.

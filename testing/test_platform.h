@@ -23,7 +23,11 @@ class FakeClock : public platform::Clock {
   FakeClock();
   float SecondsSinceMidnight() override;
   platform::DateTime Now() override;
-  void Sleep(double seconds) override { Advance(seconds); }
+  // Moves the time on instead of waiting; slept() adds up what was slept this way.
+  void Sleep(double seconds) override {
+    slept_ += seconds;
+    Advance(seconds);
+  }
 
   void Set(int year, int month, int day, double seconds_since_midnight);
   void SetSeconds(double seconds_since_midnight);  // same day
@@ -86,9 +90,12 @@ class FakeEventPump : public platform::EventPump {
   FakeClock& clock_;
 };
 
-// Wraps a file system; operations named in fail_on throw SystemError for paths that contain
-// the given text (ignoring case). Operation names: "Stat", "OpenRead", "OpenAppend",
-// "CreateNew", "OpenUpdate", "Rename", "Remove", "Write" (writes through opened files).
+// Wraps a file system; operations named in FailOn throw SystemError (reason "injected failure")
+// for paths that contain the given text (ignoring case; an empty text matches every path), after
+// letting after_successes matching calls through. A rule stays until Clear(). Operation names:
+// "Stat", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either path;
+// the error names the source), "Remove", "CreateDirectories", "Write" and "Read" (writes and
+// reads through opened files). calls() counts the calls of an operation, failed ones included.
 class FaultyFileSystem : public platform::FileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -111,6 +118,7 @@ class FaultyFileSystem : public platform::FileSystem {
   void Check(const std::string& operation, const std::string& path);
 
  private:
+  void Check(const std::string& operation, const std::string& path, const std::string& other);
   struct Rule {
     std::string operation, path_part;
     int skip;

@@ -1,0 +1,392 @@
+// The file system on Linux: Windows paths through the drive map, names matched ignoring case,
+// renames that never replace.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+#include "platform/posix.h"
+#include "platform/text.h"
+
+namespace tovik::platform {
+
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
+std::string Parent(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The entry of a folder whose name equals name ignoring case (the first in byte order when
+// several do); empty when none does.
+std::string FindIgnoringCase(const std::string& folder, const std::string& name, bool want_folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string best;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view listed = entry->d_name;
+    if (!text::EqualsIgnoreCase(listed, name) || listed == "." || listed == "..") continue;
+    if (!best.empty() && listed >= best) continue;
+    if (want_folder) {
+      struct stat st;
+      const std::string candidate = Join(folder, std::string(listed));
+      if (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    }
+    best = listed;
+  }
+  closedir(dir);
+  return best;
+}
+
+bool IsFolder(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host folder matching a host folder path ignoring case; empty when there is none.
+std::string ResolveFolder(const std::string& host) {
+  if (host == "/" || IsFolder(host)) return host;
+  const std::string parent = ResolveFolder(Parent(host));
+  if (parent.empty()) return "";
+  const std::string name = BaseName(host);
+  const std::string exact = Join(parent, name);
+  if (IsFolder(exact)) return exact;
+  const std::string found = FindIgnoringCase(parent, name, true);
+  return found.empty() ? "" : Join(parent, found);
+}
+
+// A host path whose exact name was not found: the existing file it names ignoring case
+// (*exists true), else the path with its folder matched and the name as given.
+std::string ResolveMissing(const std::string& host, bool* exists) {
+  *exists = false;
+  if (host == "/") return host;
+  const std::string folder = ResolveFolder(Parent(host));
+  if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
+  const std::string name = BaseName(host);
+  const std::string exact = Join(folder, name);
+  if (access(exact.c_str(), F_OK) == 0) {
+    *exists = true;
+    return exact;
+  }
+  const std::string found = FindIgnoringCase(folder, name, false);
+  if (found.empty()) return exact;
+  *exists = true;
+  return Join(folder, found);
+}
+
+FileInfo MakeInfo(const std::string& host, const struct stat& st) {
+  FileInfo info;
+  info.stored_name = BaseName(host);
+  info.size = st.st_size;
+  tm local{};
+  localtime_r(&st.st_mtim.tv_sec, &local);
+  info.modified = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+  info.stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.stamp.size = st.st_size;
+  info.stamp.device = st.st_dev;
+  info.stamp.inode = st.st_ino;
+  return info;
+}
+
+// One open file: its descriptor and its serial, both given back when it closes.
+class OpenFile {
+ public:
+  OpenFile(int fd, FileSerials& serials, std::string path)
+      : fd_(fd), serial_(serials.Acquire()), serials_(serials), path_(std::move(path)) {}
+  ~OpenFile() {
+    close(fd_);
+    serials_.Release(serial_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int fd() const { return fd_; }
+  int serial() const { return serial_; }
+  const std::string& path() const { return path_; }
+
+  size_t ReadAt(int64_t position, char* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got =
+          position < 0 ? read(fd_, buffer + done, n - done)
+                       : pread(fd_, buffer + done, n - done, position + static_cast<int64_t>(done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("Read", path_, Reason(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+      if (position < 0) break;  // a stream read returns what one call gave
+    }
+    return done;
+  }
+
+  void WriteAt(int64_t position, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = position < 0 ? write(fd_, bytes.data() + done, bytes.size() - done)
+                                       : pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                                position + static_cast<int64_t>(done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("Write", path_, Reason(errno));
+      }
+      done += static_cast<size_t>(put);
+    }
+  }
+
+  int64_t Size() {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) throw SystemError("Stat", path_, Reason(errno));
+    return st.st_size;
+  }
+
+ private:
+  int fd_;
+  int serial_;
+  FileSerials& serials_;
+  std::string path_;
+};
+
+class PosixInputFile : public InputFile {
+ public:
+  PosixInputFile(int fd, FileSerials& serials, std::string path)
+      : file_(fd, serials, std::move(path)) {}
+  int serial() const override { return file_.serial(); }
+  size_t Read(char* buffer, size_t n) override { return file_.ReadAt(-1, buffer, n); }
+
+ private:
+  OpenFile file_;
+};
+
+class PosixOutputFile : public OutputFile {
+ public:
+  PosixOutputFile(int fd, FileSerials& serials, std::string path)
+      : file_(fd, serials, std::move(path)) {
+    initial_size_ = file_.Size();
+    if (initial_size_ > 0) {
+      char c = 0;
+      if (file_.ReadAt(initial_size_ - 1, &c, 1) == 1) last_byte_ = static_cast<unsigned char>(c);
+    }
+  }
+  int serial() const override { return file_.serial(); }
+  void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
+  int64_t initial_size() const override { return initial_size_; }
+  int last_byte() const override { return last_byte_; }
+
+ private:
+  OpenFile file_;
+  int64_t initial_size_ = 0;
+  int last_byte_ = -1;
+};
+
+class PosixRandomAccessFile : public RandomAccessFile {
+ public:
+  PosixRandomAccessFile(int fd, FileSerials& serials, std::string path)
+      : file_(fd, serials, std::move(path)) {}
+  int serial() const override { return file_.serial(); }
+  int64_t Size() override { return file_.Size(); }
+  size_t ReadAt(int64_t position, char* buffer, size_t n) override {
+    if (position < 0) throw SystemError("Read", file_.path(), Reason(EINVAL));
+    return file_.ReadAt(position, buffer, n);
+  }
+  void WriteAt(int64_t position, std::string_view bytes) override {
+    if (position < 0) throw SystemError("Write", file_.path(), Reason(EINVAL));
+    file_.WriteAt(position, bytes);
+  }
+
+ private:
+  OpenFile file_;
+};
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem(std::string prefix) : drives_(std::move(prefix)) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
+std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
+  const std::string host = drives_.ToHost(path);
+  if (access(host.c_str(), F_OK) == 0) {
+    *exists = true;
+    return host;
+  }
+  return ResolveMissing(host, exists);
+}
+
+std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
+  std::string host = drives_.ToHost(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
+    bool exists = false;
+    host = ResolveMissing(host, &exists);
+    if (!exists) return std::nullopt;
+    if (stat(host.c_str(), &st) != 0) {
+      if (Missing(errno)) return std::nullopt;
+      throw SystemError("Stat", path, Reason(errno));
+    }
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return MakeInfo(host, st);
+}
+
+namespace {
+
+// Opens an existing file by its exact name, else by its name ignoring case; -1 with errno.
+int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags) {
+  const std::string host = fs.drives().ToHost(path);
+  int fd = open(host.c_str(), flags | O_CLOEXEC);
+  if (fd >= 0 || !Missing(errno)) return fd;
+  bool exists = false;
+  const std::string found = ResolveMissing(host, &exists);
+  if (!exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  return open(found.c_str(), flags | O_CLOEXEC);
+}
+
+// Refuses folders, which open() accepts for reading.
+void RequireFile(int fd, const std::string& operation, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(fd);
+    throw SystemError(operation, path, Reason(error));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
+  const int fd = OpenExisting(*this, path, O_RDONLY);
+  if (fd < 0) throw SystemError("OpenRead", path, Reason(errno));
+  RequireFile(fd, "OpenRead", path);
+  return std::make_unique<PosixInputFile>(fd, serials_, path);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
+  int fd = OpenExisting(*this, path, O_WRONLY | O_APPEND);
+  if (fd < 0 && errno == ENOENT) {
+    bool exists = false;
+    const std::string host = Resolve(path, &exists);
+    fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
+  RequireFile(fd, "OpenAppend", path);
+  return std::make_unique<PosixOutputFile>(fd, serials_, path);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
+  bool exists = false;
+  const std::string host = Resolve(path, &exists);
+  if (exists) return nullptr;
+  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    throw SystemError("CreateNew", path, Reason(errno));
+  }
+  return std::make_unique<PosixOutputFile>(fd, serials_, path);
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {
+  const int fd = OpenExisting(*this, path, O_RDWR);
+  if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
+  RequireFile(fd, "OpenUpdate", path);
+  return std::make_unique<PosixRandomAccessFile>(fd, serials_, path);
+}
+
+void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  bool from_exists = false;
+  const std::string from_host = Resolve(from, &from_exists);
+  if (!from_exists) throw SystemError("Rename", from, Reason(ENOENT));
+  bool to_exists = false;
+  std::string to_host = Resolve(to, &to_exists);
+  if (to_exists) {
+    if (to_host != from_host) throw SystemError("Rename", from, "target exists");
+    // Only the letter case changes: the new name is the one given, in the same folder.
+    to_host = Join(Parent(to_host), BaseName(drives_.ToHost(to)));
+    if (to_host == from_host) return;
+  }
+  if (renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace either.
+    if (link(from_host.c_str(), to_host.c_str()) == 0) {
+      if (unlink(from_host.c_str()) == 0) return;
+      error = errno;
+      unlink(to_host.c_str());
+    } else {
+      error = errno;
+    }
+  }
+  if (error == EEXIST) throw SystemError("Rename", from, "target exists");
+  if (error == EXDEV) throw SystemError("Rename", from, "cross-device");
+  throw SystemError("Rename", from, Reason(error));
+}
+
+void PosixFileSystem::Remove(const std::string& path) {
+  bool exists = false;
+  const std::string host = Resolve(path, &exists);
+  if (!exists) throw SystemError("Remove", path, Reason(ENOENT));
+  if (IsFolder(host)) throw SystemError("Remove", path, Reason(EISDIR));
+  if (unlink(host.c_str()) != 0) throw SystemError("Remove", path, Reason(errno));
+}
+
+void PosixFileSystem::CreateDirectories(const std::string& path) {
+  const std::string host = drives_.ToHost(path);
+  if (IsFolder(host)) return;
+  // Walk down from the top, matching each existing folder ignoring case.
+  std::string folder = "/";
+  size_t pos = 1;
+  while (pos < host.size()) {
+    const size_t slash = host.find('/', pos);
+    const std::string name = host.substr(pos, slash == std::string::npos ? slash : slash - pos);
+    pos = slash == std::string::npos ? host.size() : slash + 1;
+    const std::string exact = Join(folder, name);
+    if (IsFolder(exact)) {
+      folder = exact;
+      continue;
+    }
+    const std::string found = FindIgnoringCase(folder, name, true);
+    if (!found.empty()) {
+      folder = Join(folder, found);
+      continue;
+    }
+    if (mkdir(exact.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(exact))) {
+      throw SystemError("CreateDirectories", path, Reason(errno));
+    }
+    folder = exact;
+  }
+}
+
+std::string PosixFileSystem::HostPath(const std::string& path) {
+  bool exists = false;
+  return Resolve(path, &exists);
+}
+
+std::string PosixFileSystem::WindowsPath(const std::string& host_path) {
+  return drives_.ToWindows(host_path);
+}
+
+}  // namespace tovik::platform

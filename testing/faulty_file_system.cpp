@@ -1,0 +1,151 @@
+// A file system that fails on purpose, for testing the failure paths of its users.
+#include "platform/error.h"
+#include "platform/text.h"
+#include "testing/test_platform.h"
+
+namespace tovik::testing {
+
+namespace {
+
+class FaultyInputFile : public platform::InputFile {
+ public:
+  FaultyInputFile(std::unique_ptr<platform::InputFile> inner, FaultyFileSystem& fs,
+                  std::string path)
+      : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
+  int serial() const override { return inner_->serial(); }
+  size_t Read(char* buffer, size_t n) override {
+    fs_.Check("Read", path_);
+    return inner_->Read(buffer, n);
+  }
+
+ private:
+  std::unique_ptr<platform::InputFile> inner_;
+  FaultyFileSystem& fs_;
+  std::string path_;
+};
+
+class FaultyOutputFile : public platform::OutputFile {
+ public:
+  FaultyOutputFile(std::unique_ptr<platform::OutputFile> inner, FaultyFileSystem& fs,
+                   std::string path)
+      : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
+  int serial() const override { return inner_->serial(); }
+  void Write(std::string_view bytes) override {
+    fs_.Check("Write", path_);
+    inner_->Write(bytes);
+  }
+  int64_t initial_size() const override { return inner_->initial_size(); }
+  int last_byte() const override { return inner_->last_byte(); }
+
+ private:
+  std::unique_ptr<platform::OutputFile> inner_;
+  FaultyFileSystem& fs_;
+  std::string path_;
+};
+
+class FaultyRandomAccessFile : public platform::RandomAccessFile {
+ public:
+  FaultyRandomAccessFile(std::unique_ptr<platform::RandomAccessFile> inner, FaultyFileSystem& fs,
+                         std::string path)
+      : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
+  int serial() const override { return inner_->serial(); }
+  int64_t Size() override { return inner_->Size(); }
+  size_t ReadAt(int64_t position, char* buffer, size_t n) override {
+    fs_.Check("Read", path_);
+    return inner_->ReadAt(position, buffer, n);
+  }
+  void WriteAt(int64_t position, std::string_view bytes) override {
+    fs_.Check("Write", path_);
+    inner_->WriteAt(position, bytes);
+  }
+
+ private:
+  std::unique_ptr<platform::RandomAccessFile> inner_;
+  FaultyFileSystem& fs_;
+  std::string path_;
+};
+
+}  // namespace
+
+void FaultyFileSystem::FailOn(std::string operation, std::string path_part, int after_successes) {
+  rules_.push_back({std::move(operation), std::move(path_part), after_successes});
+}
+
+int FaultyFileSystem::calls(const std::string& operation) const {
+  for (const auto& [name, count] : counts_) {
+    if (name == operation) return count;
+  }
+  return 0;
+}
+
+void FaultyFileSystem::Check(const std::string& operation, const std::string& path) {
+  Check(operation, path, path);
+}
+
+void FaultyFileSystem::Check(const std::string& operation, const std::string& path,
+                             const std::string& other) {
+  bool counted = false;
+  for (auto& [name, count] : counts_) {
+    if (name == operation) {
+      ++count;
+      counted = true;
+    }
+  }
+  if (!counted) counts_.emplace_back(operation, 1);
+  for (Rule& rule : rules_) {
+    if (rule.operation != operation) continue;
+    if (!text::ContainsIgnoreCase(path, rule.path_part) &&
+        !text::ContainsIgnoreCase(other, rule.path_part)) {
+      continue;
+    }
+    if (rule.skip > 0) {
+      --rule.skip;
+      continue;
+    }
+    throw SystemError(operation, path, "injected failure");
+  }
+}
+
+std::optional<platform::FileInfo> FaultyFileSystem::Stat(const std::string& path) {
+  Check("Stat", path);
+  return inner_.Stat(path);
+}
+
+std::unique_ptr<platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {
+  Check("OpenRead", path);
+  return std::make_unique<FaultyInputFile>(inner_.OpenRead(path), *this, path);
+}
+
+std::unique_ptr<platform::OutputFile> FaultyFileSystem::OpenAppend(const std::string& path) {
+  Check("OpenAppend", path);
+  return std::make_unique<FaultyOutputFile>(inner_.OpenAppend(path), *this, path);
+}
+
+std::unique_ptr<platform::OutputFile> FaultyFileSystem::CreateNew(const std::string& path) {
+  Check("CreateNew", path);
+  auto file = inner_.CreateNew(path);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyOutputFile>(std::move(file), *this, path);
+}
+
+std::unique_ptr<platform::RandomAccessFile> FaultyFileSystem::OpenUpdate(const std::string& path) {
+  Check("OpenUpdate", path);
+  return std::make_unique<FaultyRandomAccessFile>(inner_.OpenUpdate(path), *this, path);
+}
+
+void FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  Check("Rename", from, to);
+  inner_.Rename(from, to);
+}
+
+void FaultyFileSystem::Remove(const std::string& path) {
+  Check("Remove", path);
+  inner_.Remove(path);
+}
+
+void FaultyFileSystem::CreateDirectories(const std::string& path) {
+  Check("CreateDirectories", path);
+  inner_.CreateDirectories(path);
+}
+
+}  // namespace tovik::testing

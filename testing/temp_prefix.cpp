@@ -1,0 +1,56 @@
+// A temporary drive prefix per test, and the bundle of fakes around it.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "testing/test_platform.h"
+
+namespace tovik::testing {
+
+TempPrefix::TempPrefix() {
+  std::string pattern = "/tmp/tovik-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  drives_ = std::make_unique<platform::DriveMap>(dir_);
+}
+
+TempPrefix::~TempPrefix() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TempPrefix::Host(const std::string& windows_path) {
+  return drives_->ToHost(windows_path);
+}
+
+std::string TempPrefix::Read(const std::string& windows_path) {
+  std::ifstream in(Host(windows_path), std::ios::binary);
+  if (!in) return "";
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TempPrefix::Exists(const std::string& windows_path) {
+  return std::filesystem::is_regular_file(Host(windows_path));
+}
+
+void TempPrefix::Write(const std::string& windows_path, const std::string& bytes) {
+  const std::filesystem::path host = Host(windows_path);
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + host.string());
+}
+
+TestPlatform::TestPlatform()
+    : real_fs(prefix.host_dir()), fs(real_fs), events(clock), platform{fs,       clock,
+                                                                       env,      processes,
+                                                                       warnings, events} {
+  real_fs.CreateDirectories("C:\\Prog");
+}
+
+}  // namespace tovik::testing
