@@ -26,6 +26,14 @@ class LocalIdSource {
   virtual std::string RetrieveLocalId() = 0;
 };
 
+// The top entry of a queue as ReadTopEntry sees it.
+struct TopEntry {
+  std::string Header;        // its header line; empty when lines stood before any header
+  std::string Text;          // its body, as ReadEntry returns it
+  bool NextFollows = false;  // another entry's header ends it
+  bool operator==(const TopEntry&) const = default;
+};
+
 struct SourcedMessage {
   std::string Source;
   std::string Text;
@@ -50,12 +58,17 @@ class InterfaceFiles {
   std::string ResolveInterfacePath(const std::string& name);
   const std::string& InterfaceTempDir() const;
   bool InterfaceLogging() const;
+  // The file system this module works on, shared with the modules built on it.
+  platform::FileSystem& fs();
   // The time stamp that heads log lines and entries: date, " ", time and fraction.
   std::string TimeStamp();
 
   // --- Queue entries. name is in/out: it holds the resolved path afterwards.
   void WriteEntry(std::string& name, const std::string& text);
   std::string ReadEntry(std::string& name);
+  // ReadEntry, also giving the header (which tells two entries of the same text apart) and
+  // whether another entry follows the top one. Logs as ReadEntry does.
+  TopEntry ReadTopEntry(std::string& name);
   void DeleteTopEntry(std::string& name);
   std::string NewSwapName(const std::string& path);
 

@@ -1,0 +1,104 @@
+// Receiving: the next message for an application from its interface file.
+#include <string>
+
+#include "messaging/messaging.h"
+#include "messaging/state.h"
+#include "platform/text.h"
+
+namespace tovik::messaging {
+
+namespace {
+
+// Runs one step of a reception; a failure skips the step and the reception goes on.
+template <typename Action>
+bool Step(Action&& action) {
+  try {
+    action();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string KindWord(int32_t app_type) {
+  if (app_type == 0) return "interface";
+  if (app_type == 1) return "outbox";
+  return {};
+}
+
+}  // namespace
+
+std::string& Messaging::ReplyTarget() { return state_->reply_target; }
+
+std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) {
+  State& s = *state_;
+  std::string kind = KindWord(app_type);
+  std::string key = app + " " + kind;
+
+  std::string path;
+  Step([&] { path = s.data.Query(databank::kRootDatabank, key); });
+  if (path.empty()) {
+    // Recorded for the next call; this one ends below with nothing to read.
+    Step([&] {
+      s.data.Set(databank::kRootDatabank, key,
+                 s.env.ProgramDirectory() + "\\" + text::Trim(app) + "." + kind + ".POF");
+    });
+  }
+
+  bool waiting = false;
+  Step([&] {
+    if (path.empty()) return;
+    auto info = s.files.fs().Stat(s.files.ResolveInterfacePath(path));
+    waiting = info && info->size > 0;
+  });
+  if (!waiting) return {};
+
+  interface::TopEntry top;
+  bool read = Step([&] { top = s.files.ReadTopEntry(path); });
+  const std::string& raw = top.Text;
+  if (!raw.empty()) {
+    State::Unremoved& unremoved = s.unremoved;
+    if (unremoved.active && unremoved.path == path && unremoved.header == top.Header &&
+        unremoved.text == raw) {
+      // Handed out already when its removal failed: only the removal is still to be done.
+      if (Step([&] { s.files.DeleteTopEntry(path); })) unremoved = {};
+      return {};
+    }
+    if (!Step([&] { s.files.DeleteTopEntry(path); })) unremoved = {true, path, top.Header, raw};
+  } else if (read && top.NextFollows) {
+    // An entry without text would stay on top for ever and block every entry behind it.
+    Step([&] { s.files.DeleteTopEntry(path); });
+  }
+
+  std::string message;
+  if (!text::ContainsIgnoreCase(raw, "SET SOURCE")) {
+    s.reply_target = "0.0.0.0";
+    message = raw;
+  } else {
+    Step([&] {
+      interface::SourcedMessage split = s.files.SplitMessageSource(raw);
+      s.reply_target = split.Source;
+      message = split.Text;
+    });
+  }
+
+  if (text::Trim(message) == "!") {
+    Step([&] {
+      std::string source;
+      SendMessage(source, s.reply_target, "User:!!");
+    });
+    message.clear();
+  }
+
+  if (s.console_logging) {
+    Step([&] {
+      s.Log("Recieved [" + message + "]");
+      s.Log(" Source = " + s.reply_target);
+      s.Log(" AppName = " + app);
+      s.Log(" AppType = " + std::to_string(app_type));
+    });
+  }
+  return message;
+}
+
+}  // namespace tovik::messaging

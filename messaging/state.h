@@ -1,0 +1,37 @@
+// Module state of messaging.
+#pragma once
+
+#include <string>
+
+#include "messaging/messaging.h"
+
+namespace tovik::messaging {
+
+inline constexpr const char* kConsoleLog = "Console_use.log";
+
+struct Messaging::State {
+  State(databank::Databank& data, interface::InterfaceFiles& files,
+        interface::LocalIdSource& local_id, platform::Environment& env)
+      : data(data), files(files), local_id(local_id), env(env) {}
+
+  databank::Databank& data;
+  interface::InterfaceFiles& files;
+  interface::LocalIdSource& local_id;
+  platform::Environment& env;
+
+  bool console_logging = false;  // ConsoleLogging
+  std::string reply_target;      // ReplyTarget
+
+  // A message that was handed out although its removal from the queue failed. It is not handed
+  // out again: while it stays on top, each call tries the removal once more instead.
+  struct Unremoved {
+    bool active = false;
+    std::string path;
+    std::string header;  // the entry's header carries its time stamp
+    std::string text;
+  } unremoved;
+
+  void Log(const std::string& text) { files.WriteLog(kConsoleLog, text); }
+};
+
+}  // namespace tovik::messaging
