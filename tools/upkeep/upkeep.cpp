@@ -1,0 +1,104 @@
+#include "tools/upkeep/upkeep.h"
+
+#include <exception>
+
+#include "databank/databank.h"
+#include "interface/interface_files.h"
+#include "status/status_compactor.h"
+#include "status/status_registry.h"
+#include "status/wait_timer.h"
+
+namespace tovik::upkeep {
+
+namespace {
+
+// The modules of one run of upkeep, wired as every program of the family wires them. The size
+// guard is off: upkeep is the program it would start and wait for.
+struct Modules {
+  explicit Modules(platform::Platform& p, std::ostream& err)
+      : data(p.fs, p.clock, p.env), files(data, p.fs, p.clock, p.env), status(data, files, p) {
+    status.SetReporter([&err](const std::string& text) { err << "upkeep: " << text << "\n"; });
+    status.SetSizeGuardEnabled(false);
+    data.InitDatabankAccess();
+    files.InitInterfaceAccess();
+  }
+  databank::Databank data;
+  interface::InterfaceFiles files;
+  status::StatusRegistry status;
+};
+
+}  // namespace
+
+int UpkeepProgram::Run(const std::vector<std::string>& args) {
+  if (args.empty()) return Maintain();
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    PrintUsage(out_);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--install") return Install();
+  err_ << "upkeep: unknown arguments";
+  for (const std::string& a : args) err_ << " " << a;
+  err_ << "\n";
+  PrintUsage(err_);
+  return 1;
+}
+
+void UpkeepProgram::PrintUsage(std::ostream& to) {
+  to << "Usage:\n"
+        "  upkeep            shrink the STATUS databank (the size guard starts it this way)\n"
+        "  upkeep --install  record this program under \"Upkeep path\" in the STATUS databank\n"
+        "  upkeep --help     this text\n";
+}
+
+int UpkeepProgram::Install() {
+  try {
+    Modules m(platform_, err_);
+    m.status.LocateStatusDatabank();
+    const std::string path =
+        platform_.env.ProgramDirectory() + "\\" + platform_.env.ExecutableName() + ".EXE";
+    m.data.Set(m.status.StatusPath(), std::string(status::kUpkeepApp) + " path", path);
+    m.status.UnregisterApplication(status::kUpkeepApp);
+    out_ << "upkeep: installed as [" << path << "] in the STATUS databank ["
+         << m.status.StatusPath() << "]\n";
+    return 0;
+  } catch (const std::exception& e) {
+    err_ << "upkeep: installation failed: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+int UpkeepProgram::Maintain() {
+  // Prints nothing on success: the size guard starts it in the background, with the output of
+  // whichever program started it.
+  std::unique_ptr<Modules> m;
+  try {
+    m = std::make_unique<Modules>(platform_, err_);
+  } catch (const std::exception& e) {
+    err_ << "upkeep: " << e.what() << "\n";
+    return 1;
+  }
+  bool registering = false;
+  try {
+    registering = true;
+    m->status.RegisterApplication(status::kUpkeepApp);
+    status::WaitTimer since(platform_.clock);
+    status::StatusCompactor(m->data, platform_.fs).Compact(m->status.StatusPath());
+    const double left = kMinimumRunSeconds - since.Elapsed();
+    if (left > 0) platform_.clock.Sleep(left);
+    m->status.UnregisterApplication(status::kUpkeepApp);
+    return 0;
+  } catch (const std::exception& e) {
+    err_ << "upkeep: " << e.what() << "\n";
+    if (registering) {
+      // A guard waits for "not running"; never leave it waiting for a run that has ended.
+      try {
+        m->status.UnregisterApplication(status::kUpkeepApp);
+      } catch (const std::exception& again) {
+        err_ << "upkeep: could not register as not running: " << again.what() << "\n";
+      }
+    }
+    return 1;
+  }
+}
+
+}  // namespace tovik::upkeep
