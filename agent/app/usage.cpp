@@ -1,0 +1,33 @@
+#include "agent/app/usage.h"
+
+namespace tovik::agent {
+
+std::string UsageText(const std::string& prefix) {
+  return "Usage: tovik [--help]\n"
+         "\n"
+         "Tovik, the guide agent of the QEN family. It shows one small window whose caption\n"
+         "tells its mood, and talks to the other programs only through files.\n"
+         "\n"
+         "Where its files live (Windows paths; drive C: is " +
+         prefix +
+         "/drive_c,\n"
+         "set QEN_PREFIX to use another prefix; Z: is /):\n"
+         "  C:\\FileLoc                   the root databank: it names every other file\n"
+         "  \"Tovik interface\"            its inbox (default Tovik.interface.POF in the\n"
+         "                               program directory)\n"
+         "  \"QENC PO Input\"              the function server's queue, where its answers go\n"
+         "  \"Tovik settings\"             settings (default Tovik.cfg in the program directory)\n"
+         "  \"Tovik Features\"             features and their actions (default\n"
+         "                               Features.Tovik.txt in the program directory)\n"
+         "  \"QENC Function Server Databank\"  names the language-understanding handler\n"
+         "  \"STATUS\"                     the family's registry (default STATUS in the\n"
+         "                               temporary directory: QEN, TEMP, TMP or the program\n"
+         "                               directory)\n"
+         "\n"
+         "How to talk to it: append an entry to its inbox, for example with qen:\n"
+         "  qen write-entry 'C:\\Tovik\\Tovik.interface.POF' \"SET SOURCE = me\"$'\\r\\n'\"?\"\n"
+         "It understands \"!\", \"?\", \"Checks up\", \"Bye\", \"Mouseover, anObject\" and the\n"
+         "feature texts of its features databank; it answers in the function server's queue.\n";
+}
+
+}  // namespace tovik::agent

@@ -1,0 +1,17 @@
+#include "agent/command_word.h"
+
+#include "platform/text.h"
+
+namespace tovik::agent {
+
+std::string CommandWord(const std::string& message) {
+  const size_t comma = message.find(',');
+  return text::ToUpper(text::TrimView(std::string_view(message).substr(0, comma)));
+}
+
+std::string AfterFirstComma(const std::string& message) {
+  const size_t comma = message.find(',');
+  return comma == std::string::npos ? message : message.substr(comma + 1);
+}
+
+}  // namespace tovik::agent

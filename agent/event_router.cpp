@@ -1,0 +1,37 @@
+#include "agent/event_router.h"
+
+namespace tovik::agent {
+
+void EventRouter::Load() {
+  if (unloaded_) return;
+  loading_ = true;
+  guard_.Run("Form_Load", [this] { agent_.Form_Load(); });
+  loading_ = false;
+  if (unload_pending_) {
+    unload_pending_ = false;
+    Unload();
+  }
+}
+
+void EventRouter::ReadTime() { Tick("ReadTime_Timer", &Agent::ReadTime_Timer); }
+
+void EventRouter::Mouser() { Tick("Mouser_Timer", &Agent::Mouser_Timer); }
+
+void EventRouter::Tick(const char* name, void (Agent::*handler)()) {
+  if (in_tick_ || unloaded_ || unload_pending_) return;
+  in_tick_ = true;
+  guard_.Run(name, [this, handler] { (agent_.*handler)(); });
+  in_tick_ = false;
+}
+
+void EventRouter::Unload() {
+  if (unloaded_) return;
+  if (loading_) {
+    unload_pending_ = true;
+    return;
+  }
+  unloaded_ = true;
+  guard_.Run("Form_Unload", [this] { agent_.Form_Unload(); });
+}
+
+}  // namespace tovik::agent

@@ -1,0 +1,56 @@
+// The mouse-over record (written on a MOUSEOVER message) and the watch on the Mouser tick that
+// tells once where the mouse came to rest.
+#include <cmath>
+
+#include "agent/agent.h"
+#include "agent/agent_state.h"
+#include "agent/command_word.h"
+#include "agent/texts.h"
+#include "platform/text.h"
+
+namespace tovik::agent {
+
+namespace {
+
+inline constexpr double kRestSeconds = 1.0;
+
+// A databank value is one line: a type that came with line breaks (a message without a source
+// line ends with CR LF) is cut at the first one, so that no message can write further entries
+// into the settings databank.
+std::string FirstLine(const std::string& value) {
+  return value.substr(0, value.find_first_of("\r\n"));
+}
+
+}  // namespace
+
+void Agent::RecordMouseOver(const std::string& message) {
+  Runtime& rt = state_->runtime;
+  const float now = rt.platform().clock.SecondsSinceMidnight();
+  rt.data().Set(state_->SettingsDatabank, kMouseTimeKey, text::FormatSingle(now, true));
+  rt.data().Set(state_->SettingsDatabank, kMouseTypeKey, FirstLine(AfterFirstComma(message)));
+}
+
+void Agent::Mouser_Timer() {
+  Runtime& rt = state_->runtime;
+  databank::Databank& data = rt.data();
+  const std::string& settings = state_->SettingsDatabank;
+
+  const std::string stored = data.Query(settings, kMouseTimeKey);
+  if (stored.empty()) {
+    state_->told_rest.clear();
+    return;
+  }
+  const double reported = text::ReadNumber(stored);
+  const double now = rt.platform().clock.SecondsSinceMidnight();
+  if (!(std::fabs(now - reported) > kRestSeconds)) return;
+
+  // A rest already told whose record could not be removed is not told again on every tick.
+  if (stored != state_->told_rest) {
+    Reply(kMouseStopped + data.Query(settings, kMouseTypeKey));
+    state_->told_rest = stored;
+  }
+  data.RemoveEntry(settings, kMouseTimeKey);
+  state_->told_rest.clear();
+}
+
+}  // namespace tovik::agent

@@ -1,0 +1,172 @@
+#include "platform/qt/qt_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/qt/window_layout.h"
+
+namespace tovik::platform {
+
+namespace {
+
+using qt::ControlLayout;
+using qt::Pixels;
+
+// How long one ProcessPendingEvents lets the event loop run (sleeping while nothing happens).
+inline constexpr int kPumpMilliseconds = 10;
+
+// The form: only passes the close request on.
+class Form : public QWidget {
+ public:
+  std::function<void()> on_close;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (on_close) on_close();
+  }
+};
+
+void Place(QWidget& widget, const ControlLayout& layout) {
+  widget.setObjectName(QString::fromLatin1(layout.name));
+  widget.setGeometry(Pixels(layout.left), Pixels(layout.top), Pixels(layout.width),
+                     Pixels(layout.height));
+}
+
+QString Latin1(const std::string& s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+struct QtWindow::State {
+  Form form;
+  QTimer read_time;
+  QTimer mouser;
+  std::string caption = qt::kInitialCaption;
+  std::function<void()> on_read_time;
+  std::function<void()> on_mouser;
+  std::function<void()> on_unload;
+  bool unloaded = false;
+
+  QTimer& Timer(TimerId id) { return id == TimerId::kReadTime ? read_time : mouser; }
+};
+
+QtWindow::QtWindow() : state_(std::make_unique<State>()) {
+  Form& form = state_->form;
+  form.setObjectName(QStringLiteral("Window"));
+  // Fixed single border: a fixed size and no maximise button.
+  form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                      Qt::WindowCloseButtonHint);
+  form.setFixedSize(Pixels(qt::kClientWidthTwips), Pixels(qt::kClientHeightTwips));
+  form.setWindowTitle(Latin1(state_->caption));
+  // The family's small dialog font, so the label's caption fits its box as designed.
+  QFont font = form.font();
+  font.setPixelSize(11);
+  form.setFont(font);
+
+  // Frames without captions; none of the controls has a handler.
+  auto* frame1 = new QGroupBox(&form);
+  Place(*frame1, qt::kFrame1);
+  auto* wolf_pic = new QFrame(frame1);
+  Place(*wolf_pic, qt::kWolfPic);
+  wolf_pic->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  wolf_pic->setLineWidth(2);
+  QPalette palette = wolf_pic->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Base));  // the window colour
+  wolf_pic->setPalette(palette);
+  wolf_pic->setAutoFillBackground(true);
+  // (The image list of the picture box holds no images and shows nothing.)
+  auto* label = new QLabel(wolf_pic);
+  Place(*label, qt::kLabel1);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromLatin1(qt::kLabel1Caption));
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label->setWordWrap(true);
+
+  auto* frame3 = new QGroupBox(&form);
+  Place(*frame3, qt::kFrame3);
+  auto* scroll = new QScrollBar(Qt::Vertical, frame3);
+  Place(*scroll, qt::kScroll);
+  scroll->setMaximum(0);
+  scroll->setEnabled(false);
+  for (const ControlLayout& layout : qt::kCommands) {
+    auto* button = new QPushButton(frame3);
+    Place(*button, layout);
+  }
+
+  form.on_close = [this] { Unload(); };
+
+  state_->read_time.setInterval(qt::kReadTimeInterval);
+  state_->mouser.setInterval(qt::kMouserInterval);
+  QObject::connect(&state_->read_time, &QTimer::timeout, [this] {
+    if (state_->on_read_time) state_->on_read_time();
+  });
+  QObject::connect(&state_->mouser, &QTimer::timeout, [this] {
+    if (state_->on_mouser) state_->on_mouser();
+  });
+  state_->read_time.start();
+  state_->mouser.start();
+}
+
+QtWindow::~QtWindow() {
+  state_->read_time.stop();
+  state_->mouser.stop();
+}
+
+void QtWindow::OnReadTime(std::function<void()> tick) { state_->on_read_time = std::move(tick); }
+void QtWindow::OnMouser(std::function<void()> tick) { state_->on_mouser = std::move(tick); }
+void QtWindow::OnUnload(std::function<void()> unload) { state_->on_unload = std::move(unload); }
+
+void QtWindow::Show() {
+  if (!state_->unloaded) state_->form.show();
+}
+
+bool QtWindow::Unloaded() const { return state_->unloaded; }
+
+bool QtWindow::SaveImage(const std::string& host_path) {
+  return state_->form.grab().save(
+      QString::fromLocal8Bit(host_path.data(), static_cast<qsizetype>(host_path.size())));
+}
+
+void QtWindow::SetCaption(const std::string& caption) {
+  state_->caption = caption;
+  state_->form.setWindowTitle(Latin1(caption));
+}
+
+std::string QtWindow::Caption() const { return state_->caption; }
+
+void QtWindow::SetTimerInterval(TimerId timer, int milliseconds) {
+  state_->Timer(timer).setInterval(milliseconds);
+}
+
+int QtWindow::TimerInterval(TimerId timer) const { return state_->Timer(timer).interval(); }
+
+void QtWindow::Unload() {
+  if (state_->unloaded) return;
+  state_->unloaded = true;
+  state_->read_time.stop();
+  state_->mouser.stop();
+  if (state_->on_unload) state_->on_unload();
+  state_->form.hide();
+  QCoreApplication::exit(0);
+}
+
+void QtWindow::ProcessPendingEvents() {
+  QEventLoop loop;
+  QTimer::singleShot(kPumpMilliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace tovik::platform

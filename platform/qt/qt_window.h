@@ -1,0 +1,51 @@
+// The agent window in Qt Widgets: the fixed layout of the family's window, a caption, the
+// ReadTime and Mouser timers, and the unload that ends the program. It holds no logic: the
+// timers' ticks and the unload call plain callbacks that main() sets.
+//
+// Needs a QApplication. The timers run from construction on (ReadTime 500 ms, Mouser 1 ms), so
+// their ticks can come inside a wait that processes events before the window is shown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/user_interface.h"
+
+namespace tovik::platform {
+
+class QtWindow : public Window, public EventPump {
+ public:
+  QtWindow();
+  ~QtWindow() override;
+  QtWindow(const QtWindow&) = delete;
+  QtWindow& operator=(const QtWindow&) = delete;
+
+  void OnReadTime(std::function<void()> tick);
+  void OnMouser(std::function<void()> tick);
+  // Runs once, when the window is closed by the user or by Unload(); the timers have stopped.
+  void OnUnload(std::function<void()> unload);
+
+  void Show();
+  bool Unloaded() const;
+  // Saves what the window shows as an image file (host path; the format from its extension).
+  bool SaveImage(const std::string& host_path);
+
+  // Window. Texts are single-byte (Latin-1).
+  void SetCaption(const std::string& caption) override;
+  std::string Caption() const override;
+  void SetTimerInterval(TimerId timer, int milliseconds) override;
+  int TimerInterval(TimerId timer) const override;
+  // Stops the timers, runs the unload callback, hides the window and ends the event loop.
+  void Unload() override;
+
+  // EventPump: processes events for a short while (a few milliseconds, sleeping between them),
+  // so that a wait loop around it does not burn a processor.
+  void ProcessPendingEvents() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tovik::platform
