@@ -1,0 +1,100 @@
+// The engine's five small caches (read, write, line, line count, serial). Each has three slots
+// and its own slot index; a store first advances the index by one modulo 3, so the first store
+// after start lands in slot 1 and each store replaces the one made three stores earlier. A hit
+// neither moves nor refreshes a slot. A slot is valid only while its file's stamp is unchanged;
+// an emptied slot carries the empty stamp (size -1), which no existing file ever has.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "databank/databank.h"
+#include "platform/file_system.h"
+
+namespace tovik::databank::internal {
+
+template <typename Slot>
+class SlotRing {
+ public:
+  void Store(Slot slot) {
+    index_ = (index_ + 1) % 3;
+    slots_[index_] = std::move(slot);
+  }
+
+  // The first slot (in the order 0, 1, 2) for which match(slot) holds, or nullptr.
+  template <typename Match>
+  const Slot* Find(Match match) const {
+    for (const Slot& slot : slots_) {
+      if (match(slot)) return &slot;
+    }
+    return nullptr;
+  }
+
+  template <typename Match>
+  void EmptyWhere(Match match) {
+    for (Slot& slot : slots_) {
+      if (match(slot)) slot = Slot{};
+    }
+  }
+
+  void Reset() {
+    slots_ = {};
+    index_ = 0;
+  }
+
+  int index() const { return index_; }
+  const std::array<Slot, 3>& slots() const { return slots_; }
+
+ private:
+  std::array<Slot, 3> slots_{};
+  int index_ = 0;
+};
+
+// Read cache and write cache. The read cache keeps path, key and value trimmed; the write cache
+// keeps key and value as Set was given them (compared trimmed).
+struct ValueSlot {
+  std::string path;
+  platform::FileStamp stamp;
+  std::string key;
+  std::string value;
+};
+
+struct LineSlot {
+  std::string name;  // as the caller gave it
+  platform::FileStamp stamp;
+  int32_t line_number = 0;
+  DatabankEntry entry;
+};
+
+struct LineCountSlot {
+  std::string name;
+  platform::FileStamp stamp;
+  int32_t count = 0;
+};
+
+struct SerialSlot {
+  std::string name;
+  platform::FileStamp stamp;
+  std::string base_key;
+  int32_t next_free = 0;
+};
+
+struct Caches {
+  SlotRing<ValueSlot> read;
+  SlotRing<ValueSlot> write;
+  SlotRing<LineSlot> line;
+  SlotRing<LineCountSlot> line_count;
+  SlotRing<SerialSlot> serial;
+
+  // Empties every slot of all five caches and sets every slot index back to 0.
+  void Reset();
+  // Empties each slot one of whose named fields equals the text (both sides trimmed, letter
+  // case ignored): path or key (read, write), name or entry key (line), name or base key
+  // (serial), name (line count). Slot indexes stay.
+  void Invalidate(std::string_view text);
+};
+
+}  // namespace tovik::databank::internal

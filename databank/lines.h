@@ -1,0 +1,57 @@
+// Splitting databank lines into key and value parts without copying, and the checks that keep
+// written text inside one line.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace tovik::databank::internal {
+
+// An entry is a line with "="; its key part is the text before the first "=", its value part
+// everything after it. Both parts are untrimmed views into the line.
+struct EntryParts {
+  std::string_view key;
+  std::string_view value;
+  size_t equals = 0;  // index of the first "=" in the line
+};
+
+inline bool SplitEntry(std::string_view line, EntryParts& parts) {
+  const void* found = line.empty() ? nullptr : std::memchr(line.data(), '=', line.size());
+  if (found == nullptr) return false;
+  parts.equals = static_cast<size_t>(static_cast<const char*>(found) - line.data());
+  parts.key = line.substr(0, parts.equals);
+  parts.value = line.substr(parts.equals + 1);
+  return true;
+}
+
+// The key part of a line matches a key (already trimmed) when, trimmed, it equals it ignoring
+// letter case.
+inline bool KeyMatches(std::string_view key_part, std::string_view trimmed_key) {
+  return text::EqualsIgnoreCase(text::TrimView(key_part), trimmed_key);
+}
+
+inline bool IsLineBreak(int byte) { return byte == '\r' || byte == '\n'; }
+
+inline bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The text up to its first CR or LF: what of a value may go into one line.
+inline std::string_view FirstLine(std::string_view s) {
+  return s.substr(0, std::min(s.size(), s.find_first_of("\r\n")));
+}
+
+// A key that Set may write: not blank, and holding neither a line break nor "=" (which would
+// split or shift the entry's line).
+inline bool IsWritableKey(std::string_view key) {
+  return !text::TrimView(key).empty() && !HasLineBreak(key) &&
+         key.find('=') == std::string_view::npos;
+}
+
+inline bool EndsWithBackslash(std::string_view s) { return !s.empty() && s.back() == '\\'; }
+
+}  // namespace tovik::databank::internal

@@ -1,0 +1,111 @@
+// Reading one value (Query) through the read and write caches, cache maintenance, and the two
+// line splitters.
+#include <optional>
+#include <string>
+
+#include "databank/databank.h"
+#include "databank/lines.h"
+#include "databank/state.h"
+#include "platform/line_reader.h"
+#include "platform/text.h"
+
+namespace tovik::databank {
+
+std::string Databank::Query(const std::string& name, const std::string& key) {
+  if (name.empty() || key.empty()) return {};
+  State& s = *state_;
+  const std::string path = ResolveDatabankPath(name);
+  const std::string_view trimmed_name = text::TrimView(name);
+  const std::string_view trimmed_key = text::TrimView(key);
+
+  // One file-system query answers both whether the file exists and its stamp; every slot is
+  // compared with that one stamp.
+  std::optional<platform::FileInfo> info;
+  if (!path.empty()) info = s.fs.Stat(path);
+  if (!info) {
+    if (s.logging) {
+      WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
+                       std::string(trimmed_key) + "] ==>> DATABANK NOT FOUND!!");
+    }
+    return {};
+  }
+
+  const std::string_view trimmed_path = text::TrimView(path);
+  auto matches = [&](const internal::ValueSlot& slot) {
+    return !slot.path.empty() && slot.stamp == info->stamp &&
+           text::TrimView(slot.path) == trimmed_path && text::TrimView(slot.key) == trimmed_key;
+  };
+  if (const internal::ValueSlot* hit = s.caches.write.Find(matches)) {
+    std::string value = text::Trim(hit->value);
+    if (s.logging) {
+      WriteDatabankLog("Database " + std::string(trimmed_name) + " Query [" +
+                       std::string(trimmed_key) + "] ==>> DeCached from write cache [" + value +
+                       "]");
+    }
+    return value;
+  }
+  if (const internal::ValueSlot* hit = s.caches.read.Find(matches)) {
+    std::string value = text::Trim(hit->value);
+    if (s.logging) {
+      WriteDatabankLog("Database " + std::string(trimmed_name) + " Query [" +
+                       std::string(trimmed_key) + "] ==>> DeCached from read cache [" + value +
+                       "]");
+    }
+    return value;
+  }
+
+  if (info->size == 0) return {};
+
+  bool found = false;
+  std::string result;
+  int serial = 0;
+  {
+    std::unique_ptr<platform::InputFile> in = s.fs.OpenRead(path);
+    serial = in->serial();
+    platform::LineReader reader(*in);
+    std::string_view line;
+    internal::EntryParts parts;
+    while (reader.Next(line)) {
+      if (internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, trimmed_key)) {
+        found = true;
+        result = text::Trim(parts.value);
+        break;
+      }
+    }
+  }
+
+  // The stamp taken before the read: should the file change while it is read, the slot can
+  // only miss later, never answer for a version it was not read from.
+  platform::FileStamp stamp = info->stamp;
+  if (found && result.empty()) {
+    RemoveEntry(name, key);
+    const auto after = s.fs.Stat(path);
+    stamp = after ? after->stamp : platform::FileStamp{};
+  }
+  s.caches.read.Store({std::string(trimmed_path), stamp, std::string(trimmed_key), result});
+  if (s.logging) {
+    WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + std::to_string(serial) +
+                     " Query [" + std::string(trimmed_key) + "] ==>> [" + result + "]");
+  }
+  return result;
+}
+
+void Databank::ResetDatabankCaches() { state_->caches.Reset(); }
+
+void Databank::InvalidateDatabankCaches(const std::string& text) {
+  state_->caches.Invalidate(text);
+}
+
+std::string Databank::KeyOfLine(const std::string& line) {
+  internal::EntryParts parts;
+  if (!internal::SplitEntry(line, parts)) return {};  // a line without "=" has no key
+  return text::Trim(parts.key);
+}
+
+std::string Databank::ValueOfLine(const std::string& line) {
+  internal::EntryParts parts;
+  if (!internal::SplitEntry(line, parts)) return text::Trim(line);
+  return text::Trim(parts.value);
+}
+
+}  // namespace tovik::databank

@@ -1,0 +1,195 @@
+// Writing one value (Set): appending, inscription in place, or the standard method (a
+// whole-file rewrite through the swap file); and RemoveEntry.
+#include <optional>
+#include <string>
+
+#include "databank/databank.h"
+#include "databank/lines.h"
+#include "databank/state.h"
+#include "platform/line_reader.h"
+#include "platform/text.h"
+
+namespace tovik::databank {
+
+namespace {
+
+// The first entry of a key in the file, with its exact position (whatever line ends the file
+// uses).
+struct FoundLine {
+  bool found = false;
+  bool recorded = false;  // its value already equals the new one (trimmed, any letter case)
+  int64_t offset = 0;     // of the line's first byte, from 0
+  size_t length = 0;      // without its line break
+  size_t equals = 0;      // index of its first "="
+};
+
+FoundLine FindLine(platform::FileSystem& fs, const std::string& path, std::string_view key,
+                   std::string_view value) {
+  FoundLine result;
+  std::unique_ptr<platform::InputFile> in = fs.OpenRead(path);
+  platform::LineReader reader(*in);
+  std::string_view line;
+  internal::EntryParts parts;
+  const std::string_view trimmed_value = text::TrimView(value);
+  while (reader.Next(line)) {
+    if (!internal::SplitEntry(line, parts) || !internal::KeyMatches(parts.key, key)) continue;
+    result.found = true;
+    result.recorded = text::EqualsIgnoreCase(text::TrimView(parts.value), trimmed_value);
+    result.offset = reader.offset();
+    result.length = line.size();
+    result.equals = parts.equals;
+    break;
+  }
+  return result;
+}
+
+// Overwrites the room of the found line with the padded value, writing only the bytes that
+// differ. First reads the line again (with the bytes around it) and checks that it is still the
+// same key's line at the same place; nullopt when the file changed under us. Gives the number
+// of bytes written.
+std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
+                                const FoundLine& at, std::string_view key,
+                                std::string_view padded) {
+  std::unique_ptr<platform::RandomAccessFile> file = fs.OpenUpdate(path);
+  const int64_t start = at.offset > 0 ? at.offset - 1 : 0;
+  const size_t lead = static_cast<size_t>(at.offset - start);
+  std::string bytes(lead + at.length + 1, '\0');
+  const size_t got = file->ReadAt(start, bytes.data(), bytes.size());
+
+  if (got < lead + at.length) return std::nullopt;
+  if (lead == 1 && !internal::IsLineBreak(static_cast<unsigned char>(bytes[0]))) {
+    return std::nullopt;
+  }
+  if (got > lead + at.length &&
+      !internal::IsLineBreak(static_cast<unsigned char>(bytes[lead + at.length]))) {
+    return std::nullopt;
+  }
+  const std::string_view line(bytes.data() + lead, at.length);
+  internal::EntryParts parts;
+  if (internal::HasLineBreak(line) || !internal::SplitEntry(line, parts) ||
+      parts.equals != at.equals || !internal::KeyMatches(parts.key, key)) {
+    return std::nullopt;
+  }
+
+  const size_t room_start = lead + at.equals + 1;
+  int64_t written = 0;
+  size_t k = 0;
+  while (k < padded.size()) {
+    if (bytes[room_start + k] == padded[k]) {
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < padded.size() && bytes[room_start + end] != padded[end]) ++end;
+    file->WriteAt(start + static_cast<int64_t>(room_start + k), padded.substr(k, end - k));
+    written += static_cast<int64_t>(end - k);
+    k = end;
+  }
+  return written;
+}
+
+}  // namespace
+
+void Databank::Set(const std::string& name, const std::string& key, const std::string& value) {
+  State& s = *state_;
+  const std::string_view trimmed_key = text::TrimView(key);
+  // No text may add lines to a databank: a key that holds a line break or "=" is refused like
+  // a blank one, and a value is written only up to its first line break.
+  if (text::TrimView(name).empty() || !internal::IsWritableKey(key)) return;
+  std::string written_value(internal::FirstLine(value));
+
+  std::string note;
+  const std::string path = ResolveDatabankPath(name);
+  if (path.empty() || internal::EndsWithBackslash(path)) return;
+
+  int serial_a = 0;
+  int serial_b = 0;
+  int64_t inscribed = 0;
+  bool standard = false;
+  const bool removing = text::TrimView(written_value).empty();
+  if (removing) {
+    note += "Removing. ";
+    standard = true;
+  } else {
+    const std::optional<platform::FileInfo> info = s.fs.Stat(path);
+    if (info) {
+      const std::string_view trimmed_path = text::TrimView(path);
+      const std::string_view trimmed_value = text::TrimView(written_value);
+      const internal::ValueSlot* hit = s.caches.write.Find([&](const internal::ValueSlot& slot) {
+        return !slot.path.empty() && slot.stamp == info->stamp &&
+               text::TrimView(slot.path) == trimmed_path &&
+               text::TrimView(slot.key) == trimmed_key &&
+               text::TrimView(slot.value) == trimmed_value;
+      });
+      if (hit != nullptr) {
+        s.Log("Database " + std::string(trimmed_path) + " Set [" + std::string(trimmed_key) +
+              "] ==>> DeCached from write cache [" + text::Trim(hit->value) +
+              "] value already recorded");
+        return;
+      }
+    }
+
+    const FoundLine at = info ? FindLine(s.fs, path, trimmed_key, written_value) : FoundLine{};
+    if (!at.found) {
+      note += "Appending. ";
+      s.AppendLines(path, key + "=" + written_value);
+    } else if (at.recorded) {
+      note = " Value already recorded. Aborting write.";
+    } else {
+      note += "Overwriting existant. ";
+      const size_t room = at.length - at.equals - 1;
+      if (written_value.size() > room) {
+        standard = true;
+      } else {
+        note += "Inscribing. ";
+        std::string padded = written_value;
+        if (padded.size() < room) {
+          padded.resize(room, ' ');
+          note += "String enlarged (to " + std::to_string(room) + " bytes). ";
+        }
+        if (auto bytes = Inscribe(s.fs, path, at, trimmed_key, padded)) {
+          inscribed = *bytes;
+          written_value = std::move(padded);
+        } else {
+          standard = true;  // the line moved or changed since it was found
+        }
+      }
+    }
+  }
+
+  if (standard) {
+    note += "Doesn't fit in or is empty (using standard method). ";
+    std::string swap = AllocateSwap(name);
+    const std::string new_line =
+        removing ? std::string() : std::string(trimmed_key) + "=" + text::Trim(written_value);
+    auto keep = [trimmed_key](std::string_view line) {
+      const std::string_view trimmed = text::TrimView(line);
+      if (trimmed.empty() || trimmed.front() == '=' || trimmed.back() == '=') return false;
+      internal::EntryParts parts;
+      return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, trimmed_key));
+    };
+    const State::Rewrite rewrite = s.RewriteThroughSwap(name, path, swap, keep, new_line);
+    serial_a = rewrite.databank_serial;
+    serial_b = rewrite.swap_serial;
+    if (!rewrite.done && !removing) s.AppendLines(path, new_line);
+  }
+
+  if (const auto after = s.fs.Stat(path)) {
+    s.caches.write.Store({text::Trim(path), after->stamp, key, written_value});
+  }
+
+  if (s.logging) {
+    WriteDatabankLog("Database " + name + " serial " + std::to_string(serial_a) + " Set [" + key +
+                     "], [" + written_value + "]");
+    WriteDatabankLog(" Methods: " + note);
+    WriteDatabankLog(" Swap serial " + std::to_string(serial_b) + " Set");
+    WriteDatabankLog(" Bytes inscribed " + std::to_string(inscribed));
+  }
+}
+
+void Databank::RemoveEntry(const std::string& name, const std::string& key) {
+  state_->Log("Database " + name + " serial 0 RemoveEntry [" + key + "]");
+  Set(name, key, "");
+}
+
+}  // namespace tovik::databank

@@ -1,0 +1,68 @@
+// The engine's module state (one per program run) and the helpers its operations share.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "databank/caches.h"
+#include "databank/databank.h"
+
+namespace tovik::databank {
+
+struct Databank::State {
+  State(Databank& self, platform::FileSystem& fs, platform::Clock& clock,
+        platform::Environment& env)
+      : self(self), fs(fs), clock(clock), env(env) {}
+
+  Databank& self;
+  platform::FileSystem& fs;
+  platform::Clock& clock;
+  platform::Environment& env;
+
+  std::string temp_dir;  // DatabankTempDir
+  std::string run_path;  // DatabankRunPath
+  bool initialising = false;
+  std::string memo_name;  // resolution memo: last name resolved ...
+  std::string memo_path;  // ... and the path it gave
+  bool logging = false;   // DatabankLogging
+  internal::Caches caches;
+
+  // Writes a log line when DatabankLogging is on.
+  void Log(const std::string& line) {
+    if (logging) self.WriteDatabankLog(line);
+  }
+
+  // Appends lines (each given without its line break; CR LF is added) to a file, creating it
+  // when missing. A file whose last byte is no line break (written by another tool) first gets
+  // a CR LF, so the new lines never join its last line. Returns the file serial of the append.
+  int AppendLines(const std::string& path, std::string_view lines_without_breaks);
+
+  // The result of a whole-file rewrite through the swap file.
+  struct Rewrite {
+    bool done = false;        // the databank existed and was rewritten
+    int databank_serial = 0;  // serial of the databank file opened for the new content
+    int swap_serial = 0;      // serial of the swap file read back
+  };
+
+  // Moves the databank aside under the swap name (allocated again when another writer takes
+  // the name first), then appends the lines that keep(line) accepts, and then new_line when it
+  // is not empty, to the databank path: behind whatever another program may have created
+  // there in the meantime, never truncating it. On a failure after the move the databank is
+  // restored from the swap file and the failure passes on. The swap file is removed at the end.
+  // When no databank file exists, nothing is done and done is false.
+  Rewrite RewriteThroughSwap(const std::string& name, const std::string& path, std::string& swap,
+                             const std::function<bool(std::string_view)>& keep,
+                             const std::string& new_line);
+
+  // Puts the content of a swap file back into its databank and removes the swap file: the
+  // whole file when the databank is missing or empty, otherwise the lines that the databank
+  // lacks, appended. Used after a failed rewrite and for a stale swap file.
+  void PutBackSwap(const std::string& path, const std::string& swap);
+
+  // Swap file name parts.
+  std::string SwapPath(const std::string& name);
+};
+
+}  // namespace tovik::databank
