@@ -59,8 +59,9 @@ class OutputFile {
   virtual void Write(std::string_view bytes) = 0;
   // The file's length before this opening wrote anything.
   virtual int64_t initial_size() const = 0;
-  // The last byte of the file as it was opened (-1 when it was empty); lets a writer see whether
-  // a file written by another tool lacks its final line break.
+  // The last byte of the file as it was opened (-1 when it was empty, or when the file may only
+  // be written); lets a writer see whether a file written by another tool lacks its final line
+  // break.
   virtual int last_byte() const = 0;
 };
 

@@ -181,9 +181,9 @@ class PosixOutputFile : public OutputFile {
   PosixOutputFile(int fd, FileSerials& serials, std::string path)
       : file_(fd, serials, std::move(path)) {
     initial_size_ = file_.Size();
-    if (initial_size_ > 0) {
-      char c = 0;
-      if (file_.ReadAt(initial_size_ - 1, &c, 1) == 1) last_byte_ = static_cast<unsigned char>(c);
+    char c = 0;
+    if (initial_size_ > 0 && pread(file_.fd(), &c, 1, initial_size_ - 1) == 1) {
+      last_byte_ = static_cast<unsigned char>(c);
     }
   }
   int serial() const override { return file_.serial(); }
@@ -284,11 +284,14 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
-  int fd = OpenExisting(*this, path, O_WRONLY | O_APPEND);
+  // Opened for reading too, so that the last byte can be read; a file that may only be written
+  // is opened write-only and its last byte is not known.
+  int fd = OpenExisting(*this, path, O_RDWR | O_APPEND);
+  if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND);
   if (fd < 0 && errno == ENOENT) {
     bool exists = false;
     const std::string host = Resolve(path, &exists);
-    fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   }
   if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
   RequireFile(fd, "OpenAppend", path);
@@ -299,7 +302,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
   bool exists = false;
   const std::string host = Resolve(path, &exists);
   if (exists) return nullptr;
-  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return nullptr;
     throw SystemError("CreateNew", path, Reason(errno));

@@ -131,14 +131,16 @@ double ReadNumber(std::string_view s) {
   }
   bool any_digit = false;
   bool point = false;
-  int first_significant = -1;  // position of the first non-zero digit relative to the point
+  bool significant = false;   // a non-zero digit was read
+  int first_significant = 0;  // its position relative to the point
   int integer_digits = 0;
   int fraction_digits = 0;
   for (; !cur.done(); cur.next()) {
     const char c = cur.peek();
     if (c >= '0' && c <= '9') {
       any_digit = true;
-      if (c != '0' && first_significant < 0) {
+      if (c != '0' && !significant) {
+        significant = true;
         first_significant = point ? -fraction_digits - 1 : integer_digits;
       }
       (point ? fraction_digits : integer_digits)++;
@@ -171,7 +173,7 @@ double ReadNumber(std::string_view s) {
       cur.Reset(mark);
     }
   }
-  if (first_significant < 0) return negative ? -0.0 : 0.0;
+  if (!significant) return negative ? -0.0 : 0.0;
   literal += 'e';
   literal += std::to_string(exponent);
   double value = 0;
