@@ -1,0 +1,78 @@
+#include "agent/tests/agent_fixture.h"
+
+#include "interface/interface_files.h"
+
+namespace tovik::agent {
+
+AgentTest::AgentTest() {
+  for (const char* folder : {"C:\\QENC", "C:\\Tovik", "C:\\TEMP", "C:\\NLU"}) {
+    tp.real_fs.CreateDirectories(folder);
+  }
+  tp.prefix.Write(kRoot,
+                  "Temporary path=C:\\TEMP\r\n"
+                  "STATUS=C:\\TEMP\\STATUS\r\n"
+                  "QENC PO Input=C:\\QENC\\PO.POF\r\n"
+                  "Tovik interface=C:\\Tovik\\Tovik.interface.POF\r\n");
+  tp.prefix.Write(kStatus, std::string("Local ID=") + kLocalId + "\r\n");
+  Restart();
+  window.on_unload = [this] { agent->Form_Unload(); };
+}
+
+void AgentTest::Restart() {
+  agent.reset();
+  runtime = std::make_unique<Runtime>(tp.platform);
+  agent = std::make_unique<Agent>(*runtime, window);
+}
+
+void AgentTest::Start() {
+  agent->Form_Load();
+  TakeQueue();
+}
+
+void AgentTest::Deliver(const std::string& text) {
+  const std::string entry =
+      std::string(interface::kEntryHeader) + "12-31-2004 13:05:09\r\n" + text + "\r\n";
+  tp.prefix.Write(kInbox, tp.prefix.Read(kInbox) + entry);
+}
+
+void AgentTest::DeliverFrom(const std::string& source, const std::string& message) {
+  Deliver("SET SOURCE = " + source + "\r\n" + message);
+}
+
+std::vector<std::string> AgentTest::EntriesOf(const std::string& path) {
+  const std::string content = tp.prefix.Read(path);
+  std::vector<std::string> entries;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(pos, end - pos);
+    if (line.rfind("---", 0) == 0) {
+      entries.emplace_back();
+    } else if (!entries.empty()) {
+      entries.back() += line + "\r\n";
+    }
+    pos = end + 2;
+  }
+  return entries;
+}
+
+std::vector<std::string> AgentTest::TakeQueue() {
+  std::vector<std::string> entries = EntriesOf(kQueue);
+  tp.prefix.Write(kQueue, "");
+  return entries;
+}
+
+std::string AgentTest::Sent(const std::string& source, const std::string& action_line) {
+  return "SET SOURCE = " + source + "\r\n" + action_line + "\r\n";
+}
+
+void AgentTest::SetRoot(const std::string& key, const std::string& value) {
+  runtime->data().Set(kRoot, key, value);
+}
+
+void AgentTest::WriteFile(const std::string& path, const std::string& lines) {
+  tp.prefix.Write(path, lines);
+}
+
+}  // namespace tovik::agent
