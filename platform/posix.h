@@ -115,6 +115,10 @@ class PosixEnvironment : public Environment {
   DriveMap& drives_;
 };
 
+// Starts programs with posix_spawn. The program (argv[0], a Windows path) is found ignoring
+// case; "X.EXE" that is missing falls back to "X". It is checked for existence and execute
+// permission before anything is spawned. Each child is collected by a detached thread waiting
+// for exactly that child, so no zombie is left and SIGCHLD stays as the program set it.
 class PosixProcessStarter : public ProcessStarter {
  public:
   explicit PosixProcessStarter(FileSystem& fs) : fs_(fs) {}

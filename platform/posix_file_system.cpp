@@ -65,14 +65,16 @@ std::string ResolveFolder(const std::string& host) {
   const std::string parent = ResolveFolder(Parent(host));
   if (parent.empty()) return "";
   const std::string name = BaseName(host);
-  const std::string exact = Join(parent, name);
-  if (IsFolder(exact)) return exact;
+  if (parent != Parent(host)) {  // else the exact path was just found missing
+    const std::string exact = Join(parent, name);
+    if (IsFolder(exact)) return exact;
+  }
   const std::string found = FindIgnoringCase(parent, name, true);
   return found.empty() ? "" : Join(parent, found);
 }
 
-// A host path whose exact name was not found: the existing file it names ignoring case
-// (*exists true), else the path with its folder matched and the name as given.
+// A host path whose exact name the caller has just found missing: the existing file it names
+// ignoring case (*exists true), else the path with its folder matched and the name as given.
 std::string ResolveMissing(const std::string& host, bool* exists) {
   *exists = false;
   if (host == "/") return host;
@@ -80,7 +82,7 @@ std::string ResolveMissing(const std::string& host, bool* exists) {
   if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
   const std::string name = BaseName(host);
   const std::string exact = Join(folder, name);
-  if (access(exact.c_str(), F_OK) == 0) {
+  if (folder != Parent(host) && access(exact.c_str(), F_OK) == 0) {
     *exists = true;
     return exact;
   }
@@ -178,9 +180,8 @@ class PosixInputFile : public InputFile {
 
 class PosixOutputFile : public OutputFile {
  public:
-  PosixOutputFile(int fd, FileSerials& serials, std::string path)
-      : file_(fd, serials, std::move(path)) {
-    initial_size_ = file_.Size();
+  PosixOutputFile(int fd, FileSerials& serials, std::string path, int64_t size)
+      : file_(fd, serials, std::move(path)), initial_size_(size) {
     char c = 0;
     if (initial_size_ > 0 && pread(file_.fd(), &c, 1, initial_size_ - 1) == 1) {
       last_byte_ = static_cast<unsigned char>(c);
@@ -264,14 +265,16 @@ int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags) {
   return open(found.c_str(), flags | O_CLOEXEC);
 }
 
-// Refuses folders, which open() accepts for reading.
-void RequireFile(int fd, const std::string& operation, const std::string& path) {
+// Refuses folders, which open() accepts for reading; returns the file's size.
+int64_t RequireFile(int fd, const std::string& operation, const std::string& path) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const bool stated = fstat(fd, &st) == 0;
+  if (!stated || S_ISDIR(st.st_mode)) {
+    const int error = stated ? EISDIR : errno;
     close(fd);
     throw SystemError(operation, path, Reason(error));
   }
+  return st.st_size;
 }
 
 }  // namespace
@@ -294,8 +297,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path)
     fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   }
   if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
-  RequireFile(fd, "OpenAppend", path);
-  return std::make_unique<PosixOutputFile>(fd, serials_, path);
+  const int64_t size = RequireFile(fd, "OpenAppend", path);
+  return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
@@ -307,7 +310,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
     if (errno == EEXIST) return nullptr;
     throw SystemError("CreateNew", path, Reason(errno));
   }
-  return std::make_unique<PosixOutputFile>(fd, serials_, path);
+  return std::make_unique<PosixOutputFile>(fd, serials_, path, 0);
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {

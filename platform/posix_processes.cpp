@@ -1,4 +1,5 @@
 // Starting programs on Linux: directly with posix_spawn, never through a shell.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,8 +66,19 @@ void PosixProcessStarter::Start(const std::string& command_line, int window_styl
   envp.push_back(const_cast<char*>(style.c_str()));
   envp.push_back(nullptr);
 
+  // The child starts with no blocked signals and the usual signal actions, whatever this
+  // program (or its toolkit) has changed for itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, host.c_str(), nullptr, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   if (error != 0) throw SystemError("StartProcess", program, std::strerror(error));
   ReapWhenDone(pid);
 }

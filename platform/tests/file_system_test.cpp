@@ -46,6 +46,16 @@ TEST_F(FileSystemTest, StatFindsFilesIgnoringCaseAndGivesTheStoredName) {
     EXPECT_EQ(info->stamp.size, 7) << path;
   }
   EXPECT_EQ(fs.HostPath("c:\\data\\TOVIK.CFG"), prefix.Host("C:\\Data\\Tovik.CFG"));
+  // A missing file: its folder matched, its name as given.
+  EXPECT_EQ(fs.HostPath("c:\\DATA\\New.log"), prefix.Host("C:\\Data\\New.log"));
+}
+
+TEST_F(FileSystemTest, EveryFolderOfAPathIsMatchedIgnoringCase) {
+  prefix.Write("C:\\Program Files\\Qen\\Temp\\DSP.Tovik.cfg", "x");
+  const auto info = fs.Stat("c:\\PROGRAM FILES\\qen\\TEMP\\dsp.tovik.CFG");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->stored_name, "DSP.Tovik.cfg");
+  EXPECT_EQ(ReadWholeFile(fs, "C:\\program files\\QEN\\temp\\DSP.TOVIK.CFG"), "x");
 }
 
 TEST_F(FileSystemTest, StatGivesNothingForMissingFilesAndFolders) {
