@@ -72,6 +72,7 @@ class DatabankTest : public ::testing::Test {
   void InitWithTemp() {
     Put("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
     tp.real_fs.CreateDirectories("C:\\TEMP");
+    tp.real_fs.CreateDirectories("C:\\Data");
     db.InitDatabankAccess();
   }
 

@@ -1,0 +1,166 @@
+// Swap file names, the wait for another writer's swap file, and the recovery of a stale one.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "databank/tests/databank_fixture.h"
+#include "platform/error.h"
+
+namespace tovik::databank {
+namespace {
+
+size_t CountLines(const std::vector<std::string>& log, const std::string& text) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), text));
+}
+
+TEST_F(DatabankTest, SwapFileNames) {
+  InitWithTemp();
+  Put("C:\\Prog\\Tovik\\Tovik.cfg", "a=1\r\n");
+  Put("C:\\Prog\\Local.cfg", "a=1\r\n");
+  Put("C:\\Top.txt", "a=1\r\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\FileLoc", "C:\\TEMP\\DSP.Root.FileLoc.TMP"},
+      {"C:\\Prog\\Tovik\\Tovik.cfg", "C:\\TEMP\\DSP.Tovik.Tovik.cfg.TMP"},
+      // Folder word from the name as passed, file name as the file system stores it.
+      {"c:\\prog\\tovik\\TOVIK.CFG", "C:\\TEMP\\DSP.tovik.Tovik.cfg.TMP"},
+      {"C:\\Prog\\Tovik\\missing.cfg", "C:\\TEMP\\DSP.Tovik..TMP"},
+      // A file directly in a drive's root, and a bare name in the run path.
+      {"C:\\Top.txt", "C:\\TEMP\\DSP.Root.Top.txt.TMP"},
+      {"local.cfg", "C:\\TEMP\\DSP.Prog.Local.cfg.TMP"},
+  };
+  for (const auto& [name, swap] : cases) EXPECT_EQ(db.AllocateSwap(name), swap) << name;
+}
+
+TEST_F(DatabankTest, FreeSwapNameIsReturnedAtOnce) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  StartLog();
+  EXPECT_EQ(db.AllocateSwap(kData), "C:\\TEMP\\DSP.Data.data.txt.TMP");
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Database [C:\\Data\\data.txt] ==>> allocated "
+                                                 "swap [C:\\TEMP\\DSP.Data.data.txt.TMP]"});
+  EXPECT_EQ(tp.clock.slept(), 0);
+}
+
+TEST_F(DatabankTest, WaitsUntilAnotherProgramRemovesItsSwapFile) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  Put(swap, "a=1\r\n");
+  StartLog();
+  const double start = tp.clock.seconds();
+  fs.before = [&](const std::string& op, const std::string& path) {
+    if (op == "Stat" && path == swap && tp.clock.seconds() - start >= 2.0 && Has(swap)) {
+      tp.real_fs.Remove(swap);  // the other program's rewrite ends
+    }
+  };
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  EXPECT_GE(tp.clock.slept(), 2.0);
+  EXPECT_LT(tp.clock.slept(), 2.2);  // returns right after the deletion
+  const auto log = LogTexts();
+  const size_t waits = CountLines(log, "!!! Swap conflict [" + swap + "] Waiting...");
+  EXPECT_GE(waits, 2u);
+  EXPECT_LE(waits, 3u);
+  EXPECT_EQ(CountLines(log, "!!! Swap conflict [" + swap + "] TIMEOUT. File removed."), 0u);
+  EXPECT_EQ(log.back(), "Database [" + std::string(kData) + "] ==>> allocated swap [" + swap + "]");
+}
+
+struct StaleCase {
+  const char* what;
+  std::optional<std::string> databank;  // while the allocation waits; none: moved aside
+  std::string swap;
+  std::string databank_after;
+};
+
+class StaleSwapTest : public DatabankTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleSwapTest, IsPutBackAndRemovedAfterSevenSeconds) {
+  const StaleCase& c = GetParam();
+  InitWithTemp();
+  Put(kData, c.databank.value_or(""));
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  Put(swap, c.swap);
+  if (!c.databank) {
+    // The writer that made the swap file moved the databank aside after this allocation named
+    // it, and broke off before it created the databank anew.
+    fs.before = [this, swap, moved = false](const std::string& op,
+                                            const std::string& path) mutable {
+      if (op == "Stat" && path == swap && !moved) {
+        tp.real_fs.Remove(kData);
+        moved = true;
+      }
+    };
+  }
+  EXPECT_EQ(db.AllocateSwap(kData), swap);  // logging is off
+  EXPECT_GT(tp.clock.slept(), 7.0);
+  EXPECT_LT(tp.clock.slept(), 7.2);
+  EXPECT_FALSE(Has(swap));
+  EXPECT_EQ(Get(kData), c.databank_after);
+  // The timeout line is written whatever the logging switch says, and it is the only one.
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{"!!! Swap conflict [" + swap + "] TIMEOUT. File removed."});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleSwapTest,
+    ::testing::Values(
+        // The databank is gone: the whole swap file becomes the databank again, byte for byte.
+        StaleCase{"gone", std::nullopt, "a=1\nb=2\r\n\r\nplain\r\n", "a=1\nb=2\r\n\r\nplain\r\n"},
+        // Half copied back: what it lacks is appended, nothing is doubled.
+        StaleCase{"half", "a=1\r\n", "a=1\r\nb=2\r\nc=3\r\n", "a=1\r\nb=2\r\nc=3\r\n"},
+        // Re-created by another program with a newer value, which stays first.
+        StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9\r\na=1\r\nb=2\r\n"},
+        StaleCase{"complete", "x=1\r\ny=2\r\n", "y=2\r\nx=1\r\n", "x=1\r\ny=2\r\n"}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.what); });
+
+TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  Put(swap, "a=1\r\n");
+  StartLog();
+  db.AllocateSwap(kData);
+  const auto log = LogTexts();
+  const size_t waits = CountLines(log, "!!! Swap conflict [" + swap + "] Waiting...");
+  EXPECT_GE(waits, 6u);
+  EXPECT_LE(waits, 8u);
+  EXPECT_EQ(log[0], "!!! Swap conflict [" + swap + "] Waiting...");  // at once
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+}
+
+TEST_F(DatabankTest, EachAllocationTimesItsOwnWait) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  Put(swap, "a=1\r\n");
+  db.AllocateSwap(kData);
+  const double first = tp.clock.slept();
+  Put(swap, "a=1\r\n");
+  db.AllocateSwap(kData);
+  EXPECT_GT(tp.clock.slept() - first, 7.0);
+}
+
+TEST_F(DatabankTest, WaitOverMidnightIsTimedAcrossIt) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  Put(swap, "a=1\r\n");
+  tp.clock.SetSeconds(86400 - 3.5);
+  db.AllocateSwap(kData);
+  EXPECT_GT(tp.clock.slept(), 7.0);
+  EXPECT_LT(tp.clock.slept(), 7.2);
+}
+
+TEST_F(DatabankTest, StaleSwapFileThatCannotBeRemovedFailsTheAllocation) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  Put(swap, "a=1\r\n");
+  fs.FailOn("Remove", "DSP.");
+  EXPECT_THROW(db.AllocateSwap(kData), SystemError);
+  EXPECT_TRUE(Has(swap));
+}
+
+}  // namespace
+}  // namespace tovik::databank
