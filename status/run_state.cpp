@@ -2,6 +2,7 @@
 // STATUS databank, never by a process list), starting it, and waiting until it runs.
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -14,6 +15,21 @@ namespace tovik::status {
 namespace {
 
 const char* TrueFalse(bool value) { return value ? "True" : "False"; }
+
+// A registered path is normally a program's full path, and program folders often hold blanks
+// ("C:\Program Files\..."). Split as a command line, such a path would name a different program
+// ("C:\Program"), so a path that as a whole names an existing program is started quoted, as
+// that one program. Anything else is passed on as the command line it is.
+std::string CommandLineFor(platform::FileSystem& fs, const std::string& path) {
+  const std::string whole = text::Trim(path);
+  if (whole.find(' ') == std::string::npos || whole.find('"') != std::string::npos) return path;
+  bool names_program = fs.Exists(whole);
+  if (!names_program && whole.size() > 4 &&
+      text::EqualsIgnoreCase(std::string_view(whole).substr(whole.size() - 4), ".EXE")) {
+    names_program = fs.Exists(whole.substr(0, whole.size() - 4));  // "X.EXE" standing as "X"
+  }
+  return names_program ? "\"" + whole + "\"" : path;
+}
 
 }  // namespace
 
@@ -40,7 +56,7 @@ void StatusRegistry::RunApplication(const std::string& app, int32_t window_style
   }
   // The path comes from a file every program may write: the platform starts it as one program
   // with arguments, never through a shell, so no text in it can run a second command.
-  s.platform.processes.Start(path, window_style);
+  s.platform.processes.Start(CommandLineFor(s.platform.fs, path), window_style);
   s.Log("Running application [" + app + "] (path is [" + path + "]) in state [" +
         std::to_string(window_style) + "]");
 }

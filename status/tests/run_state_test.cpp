@@ -73,6 +73,30 @@ TEST_F(RunStateTest, RunApplicationStartsTheRegisteredPathWithTheWindowStyle) {
   EXPECT_EQ(LogTexts().back(), "Running application [x] (path is [C:\\Prog\\x.EXE]) in state [1]");
 }
 
+TEST_F(RunStateTest, APathWithBlanksThatNamesAProgramIsStartedAsThatOneProgram) {
+  tp.prefix.Write("C:\\Program Files\\QEN\\x", "");  // X.EXE may stand as X
+  tp.prefix.Write("C:\\Program Files\\QEN\\y.EXE", "");
+  struct Case {
+    std::string registered, started;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Program Files\\QEN\\x.EXE", "\"C:\\Program Files\\QEN\\x.EXE\""},
+      {"C:\\Program Files\\QEN\\y.EXE", "\"C:\\Program Files\\QEN\\y.EXE\""},
+      // Not one program as a whole: a command line with its arguments, passed on as it is.
+      {"C:\\Prog\\x.EXE /quiet", "C:\\Prog\\x.EXE /quiet"},
+      {"\"C:\\Program Files\\QEN\\x.EXE\" now", "\"C:\\Program Files\\QEN\\x.EXE\" now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered);
+    tp.processes.started.clear();
+    WriteApp(c.registered, "No");
+    status.RunApplication("x", 1);
+    EXPECT_THAT(tp.processes.started, ElementsAre(std::make_pair(c.started, 1)));
+    EXPECT_EQ(LogTexts().back(),
+              "Running application [x] (path is [" + c.registered + "]) in state [1]");
+  }
+}
+
 TEST_F(RunStateTest, RunApplicationFailsWhenNothingCanBeStarted) {
   WriteApp("   ", "No");
   EXPECT_THROW(status.RunApplication("x", 1), SystemError);
