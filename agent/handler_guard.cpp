@@ -63,6 +63,19 @@ void HandlerGuard::Report(const std::string& handler, const std::string& failure
   reporter_(line);
 }
 
+void HandlerGuard::Note(const std::string& text) {
+  try {
+    reporter_(Stamp() + " Tovik: " + text);
+  } catch (...) {
+    // As for failures: a note that cannot be made must not end the agent.
+  }
+}
+
+std::string HandlerGuard::Stamp() {
+  const platform::DateTime t = clock_.Now();
+  return text::FormatDate(t) + " " + text::FormatTime(t);
+}
+
 void ReportToStandardError(const std::string& line) { std::cerr << line << std::endl; }
 
 }  // namespace tovik::agent

@@ -21,8 +21,12 @@ class HandlerGuard {
   // Runs the handler; true when it ended normally, false when a failure was caught.
   bool Run(const std::string& handler, const std::function<void()>& body);
 
+  // Reports a sentence for a person (a wait that gave up, say) as one stamped line.
+  void Note(const std::string& text);
+
  private:
   void Report(const std::string& handler, const std::string& failure);
+  std::string Stamp();
 
   struct Repeats {
     std::string failure;

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   tovik::agent::Agent agent(runtime, window);
   tovik::agent::HandlerGuard guard(clock, tovik::agent::ReportToStandardError);
   tovik::agent::EventRouter router(agent, guard);
+  runtime.status().SetReporter([&guard](const std::string& text) { guard.Note(text); });
 
   window.OnReadTime([&router] { router.ReadTime(); });
   window.OnMouser([&router] { router.Mouser(); });

@@ -64,6 +64,12 @@ TEST_F(HandlerGuardTest, TheSameFailureAgainIsReportedOnceAMinuteWithTheCountLef
   EXPECT_NE(lines[3].find("1 more failures"), std::string::npos) << lines[3];
 }
 
+TEST_F(HandlerGuardTest, NotesAreStampedLines) {
+  guard.Note("The size guard gave up waiting.");
+  EXPECT_EQ(lines, std::vector<std::string>{"12-31-2004 13:05:09 Tovik: The size guard gave up "
+                                            "waiting."});
+}
+
 TEST_F(HandlerGuardTest, AReporterThatFailsDoesNotEndTheAgent) {
   HandlerGuard failing(clock, [](const std::string&) { throw std::runtime_error("stderr gone"); });
   EXPECT_FALSE(failing.Run("ReadTime_Timer", [] { throw 1; }));

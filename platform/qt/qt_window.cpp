@@ -1,5 +1,7 @@
 #include "platform/qt/qt_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -58,8 +60,14 @@ struct QtWindow::State {
   std::function<void()> on_mouser;
   std::function<void()> on_unload;
   bool unloaded = false;
+  int read_time_interval = qt::kReadTimeInterval;  // as set; the timers tick at most every
+  int mouser_interval = qt::kMouserInterval;       // kShortestTickMs
 
   QTimer& Timer(TimerId id) { return id == TimerId::kReadTime ? read_time : mouser; }
+  int& Interval(TimerId id) {
+    return id == TimerId::kReadTime ? read_time_interval : mouser_interval;
+  }
+  void Apply(TimerId id) { Timer(id).setInterval(std::max(Interval(id), kShortestTickMs)); }
 };
 
 QtWindow::QtWindow() : state_(std::make_unique<State>()) {
@@ -108,8 +116,8 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
 
   form.on_close = [this] { Unload(); };
 
-  state_->read_time.setInterval(qt::kReadTimeInterval);
-  state_->mouser.setInterval(qt::kMouserInterval);
+  state_->Apply(TimerId::kReadTime);
+  state_->Apply(TimerId::kMouser);
   QObject::connect(&state_->read_time, &QTimer::timeout, [this] {
     if (state_->on_read_time) state_->on_read_time();
   });
@@ -148,10 +156,11 @@ void QtWindow::SetCaption(const std::string& caption) {
 std::string QtWindow::Caption() const { return state_->caption; }
 
 void QtWindow::SetTimerInterval(TimerId timer, int milliseconds) {
-  state_->Timer(timer).setInterval(milliseconds);
+  state_->Interval(timer) = milliseconds;
+  state_->Apply(timer);
 }
 
-int QtWindow::TimerInterval(TimerId timer) const { return state_->Timer(timer).interval(); }
+int QtWindow::TimerInterval(TimerId timer) const { return state_->Interval(timer); }
 
 void QtWindow::Unload() {
   if (state_->unloaded) return;

@@ -4,6 +4,11 @@
 //
 // Needs a QApplication. The timers run from construction on (ReadTime 500 ms, Mouser 1 ms), so
 // their ticks can come inside a wait that processes events before the window is shown.
+//
+// Timer resolution: a timer ticks at most once every kShortestTickMs, however short its
+// interval, as the family's timers do on the system they were made for (its timer resolution
+// is 15.6 ms). So the 1 ms Mouser timer ticks about 60 times a second instead of 1000, which
+// keeps an idle agent far below 1% of a processor. TimerInterval() gives the interval as set.
 #pragma once
 
 #include <functional>
@@ -13,6 +18,8 @@
 #include "platform/user_interface.h"
 
 namespace tovik::platform {
+
+inline constexpr int kShortestTickMs = 16;
 
 class QtWindow : public Window, public EventPump {
  public:

@@ -1,0 +1,172 @@
+// The real tovik program, headless in a temporary drive prefix, spoken to only through files:
+// entries written into its interface file as the shell writes them, its answers read back from
+// the function server's queue, its registration from the STATUS databank.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/e2e/tovik_process.h"
+#include "testing/child_process.h"
+#include "testing/test_platform.h"
+
+namespace tovik::agent {
+namespace {
+
+inline constexpr double kDeadlineSeconds = 20;
+inline constexpr const char* kQueue = "C:\\QENC\\PO.POF";
+inline constexpr const char* kInbox = "C:\\Tovik\\Tovik.interface.POF";
+inline constexpr const char* kStatus = "C:\\TEMP\\STATUS";
+inline constexpr const char* kNluInbox = "C:\\NLU\\nlu.POF";
+inline constexpr const char* kLocalId = "10.0.0.7";
+
+class TovikEndToEnd : public ::testing::Test {
+ protected:
+  TovikEndToEnd() {
+    prefix.Write("C:\\FileLoc",
+                 "Temporary path=C:\\TEMP\r\n"
+                 "STATUS=C:\\TEMP\\STATUS\r\n"
+                 "QENC PO Input=C:\\QENC\\PO.POF\r\n"
+                 "Tovik interface=C:\\Tovik\\Tovik.interface.POF\r\n"
+                 "Tovik settings=C:\\Tovik\\Tovik.cfg\r\n"
+                 "Tovik Features=C:\\Tovik\\Features.Tovik.txt\r\n"
+                 "QENC Function Server Databank=C:\\QENC\\FunctionServer.txt\r\n");
+    prefix.Write(kStatus, std::string("Local ID=") + kLocalId + "\r\n");
+    prefix.Write("C:\\Tovik\\Features.Tovik.txt", "Open the mail=RUN mail.exe\r\n");
+    prefix.Write("C:\\QENC\\FunctionServer.txt", "Language=C:\\NLU\\nlu.POF\r\n");
+    prefix.Write(kQueue, "");
+    prefix.Write(kNluInbox, "");
+  }
+
+  std::vector<std::pair<std::string, std::string>> Environment() {
+    return {{"QEN_PREFIX", prefix.host_dir()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  }
+  std::string ErrorLog() { return prefix.host_dir() + "/tovik.err"; }
+
+  // Appends one entry as the shell writes it, in one write.
+  void Send(const std::string& source, const std::string& message) {
+    const std::string entry =
+        "--- Entry by VMR Default on 12-31-2004 13:05:09.5\r\n"
+        "SET SOURCE = " +
+        source + "\r\n" + message + "\r\n";
+    std::ofstream(prefix.Host(kInbox), std::ios::binary | std::ios::app) << entry;
+  }
+
+  // The bodies of an interface file's entries, a CR LF after each line.
+  std::vector<std::string> Entries(const std::string& path) {
+    const std::string content = prefix.Read(path);
+    std::vector<std::string> entries;
+    size_t pos = 0;
+    while (pos < content.size()) {
+      size_t end = content.find("\r\n", pos);
+      if (end == std::string::npos) end = content.size();
+      const std::string line = content.substr(pos, end - pos);
+      if (line.rfind("---", 0) == 0) {
+        entries.emplace_back();
+      } else if (!entries.empty()) {
+        entries.back() += line + "\r\n";
+      }
+      pos = end + 2;
+    }
+    return entries;
+  }
+
+  // Waits for the queue to hold n entries; the n-th, or "" when it never came.
+  std::string WaitForQueueEntry(size_t n) {
+    std::vector<std::string> entries;
+    WaitUntil(kDeadlineSeconds, [&] {
+      entries = Entries(kQueue);
+      return entries.size() >= n;
+    });
+    return entries.size() >= n ? entries[n - 1] : "";
+  }
+
+  // The value of a STATUS key, trimmed, as the family reads it.
+  std::string Status(const std::string& key) {
+    const std::string content = prefix.Read(kStatus);
+    size_t pos = 0;
+    while (pos < content.size()) {
+      size_t end = content.find("\r\n", pos);
+      if (end == std::string::npos) end = content.size();
+      const std::string line = content.substr(pos, end - pos);
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && line.substr(0, eq) == key) {
+        const std::string value = line.substr(eq + 1);
+        const size_t first = value.find_first_not_of(' ');
+        return first == std::string::npos
+                   ? ""
+                   : value.substr(first, value.find_last_not_of(' ') - first + 1);
+      }
+      pos = end + 2;
+    }
+    return "";
+  }
+
+  static std::string Sent(const std::string& source, const std::string& action_line) {
+    return "SET SOURCE = " + source + "\r\n" + action_line + "\r\n";
+  }
+
+  testing::TempPrefix prefix;
+};
+
+TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
+  TovikProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+
+  // Start-up: the announcement, and the agent registered as running.
+  EXPECT_EQ(WaitForQueueEntry(1), Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"));
+  EXPECT_EQ(Status("Tovik running"), "Yes");
+  EXPECT_EQ(Status("Tovik ID"), "Tovik QEN guidance program v102");
+  const std::string path = Status("Tovik path");
+  EXPECT_TRUE(path.size() > 10 && path.rfind("\\tovik.EXE") == path.size() - 10) << path;
+
+  Send("PC-1", "Checks up");
+  EXPECT_EQ(WaitForQueueEntry(2),
+            Sent(kLocalId, "SENDTO [PC-1] User: Tovik communcation link fully operational"));
+
+  Send("PC-1", "?");
+  EXPECT_EQ(WaitForQueueEntry(3), Sent(kLocalId,
+                                       "SENDTO [PC-1] User:Tovik QEN guidance program\r\n"
+                                       "Tovik: Bye\r\n"
+                                       "Tovik: Checks up\r\n"
+                                       "Tovik: Mouseover, anObject\r\n"
+                                       "Tovik: Open the mail\r\n"
+                                       "Tovik: anyQuestion"));
+
+  // A feature goes to the function server on behalf of its sender.
+  Send("PC-2", "Open the mail");
+  EXPECT_EQ(WaitForQueueEntry(4), Sent("PC-2", "DO RUN mail.exe"));
+
+  // Anything else goes to the language-understanding handler, not to the function server.
+  Send("PC-1", "What is a wolf?");
+  std::vector<std::string> nlu;
+  WaitUntil(kDeadlineSeconds, [&] { return !(nlu = Entries(kNluInbox)).empty(); });
+  EXPECT_EQ(nlu, std::vector<std::string>{"Tovik,What is a wolf?\r\n"});
+
+  // A mouse-over rest is told once, a second after the report.
+  Send("PC-1", "MOUSEOVER, Command(1)");
+  EXPECT_EQ(WaitForQueueEntry(5), Sent(kLocalId,
+                                       "SENDTO [PC-1] User: The mouse stopped on "
+                                       "Command(1)"));
+
+  Send("PC-3", "bye");
+  EXPECT_EQ(tovik.Wait(kDeadlineSeconds), 0);
+  const std::vector<std::string> entries = Entries(kQueue);
+  ASSERT_EQ(entries.size(), 6u);  // the rest was told only once
+  EXPECT_EQ(entries[5], Sent(kLocalId, "SENDTO [PC-3] User: Bye!"));
+  EXPECT_EQ(Status("Tovik running"), "No");
+  EXPECT_EQ(prefix.Read(kInbox), "");  // every message was taken
+}
+
+TEST_F(TovikEndToEnd, HelpTellsWhereTheFilesLiveAndHowToTalkToIt) {
+  const std::string root = prefix.Read("C:\\FileLoc");
+  const testing::ChildResult r = testing::RunChild({TOVIK_PATH, "--help"}, "", Environment());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Usage: tovik"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(prefix.host_dir() + "/drive_c"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Tovik interface"), std::string::npos) << r.out;
+  EXPECT_EQ(prefix.Read("C:\\FileLoc"), root);  // asking for help starts nothing
+}
+
+}  // namespace
+}  // namespace tovik::agent
