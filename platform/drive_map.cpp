@@ -74,7 +74,7 @@ void MakeFolders(const std::string& path) {
   }
 }
 
-// Does host (normalised) lie inside root (normalised, "" for "/")? Returns the length matched.
+// Does host (normalised) lie inside root (normalised, "" for "/")?
 bool Inside(const std::string& host, const std::string& root) {
   if (root.empty()) return true;
   return host.compare(0, root.size(), root) == 0 &&
@@ -183,7 +183,6 @@ std::string DriveMap::ToWindows(const std::string& host_path) {
   const std::string host = NormaliseHost(host_path);
   char best_letter = 0;
   size_t best_length = 0;
-  size_t best_root = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!all_resolved_) {
@@ -198,19 +197,18 @@ std::string DriveMap::ToWindows(const std::string& host_path) {
         if (Inside(host, *folder) && (best_letter == 0 || folder->size() > best_length)) {
           best_letter = letter;
           best_length = folder->size();
-          best_root = folder->size();
         }
       }
     }
   }
   if (best_letter == 0) {
     best_letter = 'Z';
-    best_root = 0;
+    best_length = 0;
   }
   std::string out;
   out += best_letter;
   out += ":\\";
-  std::string tail = host.substr(best_root);
+  std::string tail = host.substr(best_length);
   if (!tail.empty() && tail[0] == '/') tail.erase(0, 1);
   for (char& c : tail) {
     if (c == '/') c = '\\';
