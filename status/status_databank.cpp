@@ -82,15 +82,19 @@ void StatusRegistry::RunSizeGuard() {
     if (std::fabs(now - mark) >= 1) {
       mark = text::RoundHalfEven(now);
       s.Log("Waiting...");
+      // While Upkeep rewrites the databank it is missing or empty for a moment and its entries
+      // cannot be read; such a check proves nothing, so the next one decides.
       const int64_t current = StatusFileSize();
-      const bool running = IsRunning(kUpkeepApp);
-      if (current < kReleaseThreshold && !running) break;
+      const bool readable = current > 0;
+      const bool running = readable && IsRunning(kUpkeepApp);
+      if (readable && current < kReleaseThreshold && !running) break;
       if (timer.Elapsed() >= kGuardTimeoutSeconds) {
         const std::string why =
             "The STATUS databank size guard gave up waiting after " +
             std::to_string(static_cast<int>(kGuardTimeoutSeconds)) + " seconds: [" + s.status_path +
             "] holds " + std::to_string(current) + " bytes and Upkeep is " +
-            (running ? "still registered as running" : "not running") + ". Start-up goes on.";
+            (running ? "still registered as running" : "not registered as running") +
+            ". Start-up goes on.";
         s.Log(why);
         s.Report(why);
         return;

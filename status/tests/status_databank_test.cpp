@@ -111,6 +111,22 @@ TEST_F(SizeGuardTest, WaitEndsAtTheFirstCheckAfterUpkeepShrankAndUnregistered) {
   EXPECT_LE(clock.seconds(), upkeep.finish_time + 1.5);
 }
 
+TEST_F(SizeGuardTest, ACheckThatFindsTheDatabankBeingRewrittenDecidesNothing) {
+  for (const bool removes : {false, true}) {
+    SCOPED_TRACE(removes ? "missing meanwhile" : "empty meanwhile");
+    FakeUpkeep upkeep(tp.prefix, clock, tp.processes, events, 60000);
+    upkeep.finishes_after = 2;
+    upkeep.shrinks_to = 20000;
+    upkeep.rewrite_seconds = 2.5;
+    upkeep.rewrite_removes = removes;
+    status.LocateStatusDatabank();
+    EXPECT_GE(clock.seconds(), upkeep.finish_time + upkeep.rewrite_seconds);
+    EXPECT_LE(clock.seconds(), upkeep.finish_time + upkeep.rewrite_seconds + 1.5);
+    EXPECT_EQ(StatusSize(), 20000);
+    EXPECT_THAT(reports, IsEmpty());
+  }
+}
+
 // The log of a guard run: fixed lines, then one pair per check while Upkeep runs, then the end.
 void ExpectGuardLog(const std::vector<std::string>& log, const std::string& size) {
   const std::vector<std::string> head = {

@@ -1,5 +1,7 @@
 #include "status/tests/status_fixture.h"
 
+#include <cstdio>
+
 namespace tovik::status {
 
 std::string Databank(const std::vector<std::string>& lines, size_t size) {
@@ -73,6 +75,10 @@ void FakeUpkeep::Write(const std::string& running) {
 }
 
 void FakeUpkeep::Tick() {
+  if (rewriting_ && clock_.seconds() >= finish_time + rewrite_seconds) {
+    rewriting_ = false;
+    Write("No");
+  }
   if (!started() || finish_time >= 0) return;
   const double elapsed = clock_.seconds() - start_time;
   if (!registered_ && registers_after >= 0 && elapsed >= registers_after) {
@@ -82,6 +88,15 @@ void FakeUpkeep::Tick() {
   if (registered_ && finishes_after >= 0 && elapsed >= finishes_after) {
     if (shrinks_to != 0) size_ = shrinks_to;
     finish_time = clock_.seconds();
+    if (rewrite_seconds > 0) {
+      rewriting_ = true;
+      if (rewrite_removes) {
+        std::remove(prefix_.Host(kStatus).c_str());
+      } else {
+        prefix_.Write(kStatus, "");
+      }
+      return;
+    }
     Write("No");
   }
 }

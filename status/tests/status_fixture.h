@@ -74,6 +74,9 @@ struct FakeUpkeep {
   double registers_after = 0;
   double finishes_after = 2;
   size_t shrinks_to = 0;  // 0: leaves the size as it is
+  // How long its final rewrite keeps the databank away (moved aside under a swap name).
+  double rewrite_seconds = 0;
+  bool rewrite_removes = false;  // the file is missing meanwhile (else it stands empty)
 
   bool started() const { return start_time >= 0; }
   double start_time = -1;
@@ -90,6 +93,7 @@ struct FakeUpkeep {
   testing::FakeEventPump& events_;
   size_t size_;
   bool registered_ = false;
+  bool rewriting_ = false;
 };
 
 }  // namespace tovik::status
