@@ -45,8 +45,9 @@ FoundLine FindLine(platform::FileSystem& fs, const std::string& path, std::strin
 
 // Overwrites the room of the found line with the padded value, writing only the bytes that
 // differ. First reads the line again (with the bytes around it) and checks that it is still the
-// same key's line at the same place; nullopt when the file changed under us. Gives the number
-// of bytes written.
+// same key's line at the same place, and afterwards that the room holds the value; nullopt when
+// the file changed under us (the caller then uses the standard method). Gives the number of
+// bytes written.
 std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
                                 const FoundLine& at, std::string_view key,
                                 std::string_view padded) {
@@ -73,6 +74,7 @@ std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& pat
 
   const size_t room_start = lead + at.equals + 1;
   int64_t written = 0;
+  bool wrote = false;
   size_t k = 0;
   while (k < padded.size()) {
     if (bytes[room_start + k] == padded[k]) {
@@ -83,7 +85,17 @@ std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& pat
     while (end < padded.size() && bytes[room_start + end] != padded[end]) ++end;
     file->WriteAt(start + static_cast<int64_t>(room_start + k), padded.substr(k, end - k));
     written += static_cast<int64_t>(end - k);
+    wrote = true;
     k = end;
+  }
+  if (wrote) {
+    // Another program inscribing the same entry at the same moment could leave a mixture of
+    // both values; read the room back so that such a write is done again properly.
+    std::string check(padded.size(), '\0');
+    const int64_t room_at = start + static_cast<int64_t>(room_start);
+    if (file->ReadAt(room_at, check.data(), check.size()) != check.size() || check != padded) {
+      return std::nullopt;
+    }
   }
   return written;
 }
@@ -106,6 +118,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
   int serial_b = 0;
   int64_t inscribed = 0;
   bool standard = false;
+  std::optional<platform::FileInfo> after;  // the file after the write, once taken
   const bool removing = text::TrimView(written_value).empty();
   if (removing) {
     note += "Removing. ";
@@ -130,9 +143,18 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     }
 
     const FoundLine at = info ? FindLine(s.fs, path, trimmed_key, written_value) : FoundLine{};
+    // A write into a file that another program's rewrite moved aside meanwhile may be lost with
+    // the swap file: when the path holds another file afterwards, write again by the standard
+    // method, which waits for that rewrite.
+    auto written_into_moved_file = [&] {
+      after = s.fs.Stat(path);
+      return info && (!after || after->stamp.inode != info->stamp.inode ||
+                      after->stamp.device != info->stamp.device);
+    };
     if (!at.found) {
       note += "Appending. ";
       s.AppendLines(path, key + "=" + written_value);
+      standard = written_into_moved_file();
     } else if (at.recorded) {
       note = " Value already recorded. Aborting write.";
     } else {
@@ -150,6 +172,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
         if (auto bytes = Inscribe(s.fs, path, at, trimmed_key, padded)) {
           inscribed = *bytes;
           written_value = std::move(padded);
+          standard = written_into_moved_file();
         } else {
           standard = true;  // the line moved or changed since it was found
         }
@@ -158,6 +181,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
   }
 
   if (standard) {
+    after.reset();
     note += "Doesn't fit in or is empty (using standard method). ";
     std::string swap = AllocateSwap(name);
     const std::string new_line =
@@ -174,9 +198,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     if (!rewrite.done && !removing) s.AppendLines(path, new_line);
   }
 
-  if (const auto after = s.fs.Stat(path)) {
-    s.caches.write.Store({text::Trim(path), after->stamp, key, written_value});
-  }
+  if (!after) after = s.fs.Stat(path);
+  if (after) s.caches.write.Store({text::Trim(path), after->stamp, key, written_value});
 
   if (s.logging) {
     WriteDatabankLog("Database " + name + " serial " + std::to_string(serial_a) + " Set [" + key +

@@ -61,8 +61,14 @@ struct Databank::State {
   // lacks, appended. Used after a failed rewrite and for a stale swap file.
   void PutBackSwap(const std::string& path, const std::string& swap);
 
-  // Swap file name parts.
+  // The swap file path of a databank name: DatabankTempDir, "\DSP.", folder word, ".", the
+  // file's name as stored (empty when it does not exist), ".TMP".
   std::string SwapPath(const std::string& name);
+  std::string SwapPathWith(const std::string& name, const std::string& path,
+                           const std::string& file_name);
+  // Waits while the swap file exists, with short sleeps; one that stands for more than 7 s is
+  // put back into the databank and removed (the timeout line is written even with logging off).
+  void WaitForSwap(const std::string& name, const std::string& swap);
 };
 
 }  // namespace tovik::databank

@@ -45,8 +45,8 @@ std::string FolderWord(const std::string& path) {
 
 }  // namespace
 
-std::string Databank::State::SwapPath(const std::string& name) {
-  const std::string path = self.ResolveDatabankPath(name);
+std::string Databank::State::SwapPathWith(const std::string& name, const std::string& path,
+                                          const std::string& file_name) {
   std::string word;
   if (name == kRootDatabank) {
     word = "Root";
@@ -56,46 +56,55 @@ std::string Databank::State::SwapPath(const std::string& name) {
     // A bare name lies in the run path; its folder is the run path's last folder.
     word = FolderWord(path);
   }
+  return temp_dir + "\\DSP." + word + "." + file_name + ".TMP";
+}
+
+std::string Databank::State::SwapPath(const std::string& name) {
+  const std::string path = self.ResolveDatabankPath(name);
   std::string file_name;
   if (!path.empty() && !internal::EndsWithBackslash(path)) {
     if (auto info = fs.Stat(path)) file_name = info->stored_name;
   }
-  return temp_dir + "\\DSP." + word + "." + file_name + ".TMP";
+  return SwapPathWith(name, path, file_name);
 }
 
-std::string Databank::AllocateSwap(const std::string& name) {
-  State& s = *state_;
-  const std::string swap = s.SwapPath(name);
+void Databank::State::WaitForSwap(const std::string& name, const std::string& swap) {
   bool found = false;
   double wait_start = 0;
   bool noticed = false;
   double last_notice = 0;
-  while (s.fs.Exists(swap)) {
-    const double now = s.clock.SecondsSinceMidnight();
+  while (fs.Exists(swap)) {
+    const double now = clock.SecondsSinceMidnight();
     if (!found) {
       found = true;
       wait_start = now;
     }
     if (!noticed || std::fabs(Elapsed(last_notice, now)) > kNoticeInterval) {
-      s.Log("!!! Swap conflict [" + swap + "] Waiting...");
+      Log("!!! Swap conflict [" + swap + "] Waiting...");
       noticed = true;
       last_notice = std::nearbyint(now);
     }
     if (Elapsed(wait_start, now) > kStaleAfter) {
       // The rewrite that made it broke off: its content goes back into the databank first.
-      const std::string path = ResolveDatabankPath(name);
+      const std::string path = self.ResolveDatabankPath(name);
       if (path.empty() || internal::EndsWithBackslash(path)) {
-        s.fs.Remove(swap);
+        fs.Remove(swap);
       } else {
-        s.PutBackSwap(path, swap);
+        PutBackSwap(path, swap);
       }
-      WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
       // A swap file that appears afterwards belongs to a new rewrite and gets its own wait.
       found = false;
       continue;
     }
-    s.clock.Sleep(kSwapPoll);
+    clock.Sleep(kSwapPoll);
   }
+}
+
+std::string Databank::AllocateSwap(const std::string& name) {
+  State& s = *state_;
+  const std::string swap = s.SwapPath(name);
+  s.WaitForSwap(name, swap);
   s.Log("Database [" + name + "] ==>> allocated swap [" + swap + "]");
   return swap;
 }
@@ -172,12 +181,30 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(
     const std::string& name, const std::string& path, std::string& swap,
     const std::function<bool(std::string_view)>& keep, const std::string& new_line) {
   for (int race = 0;; ++race) {
-    if (!fs.Exists(path)) return {};
+    if (race > kMaxSwapRaces) throw SystemError("Rename", path, "swap file name kept being taken");
+    if (!fs.Exists(path)) {
+      // Missing for a moment while another writer has moved it aside: that writer's swap file
+      // carries the file's name. Wait for it rather than take the databank for absent.
+      const size_t slash = path.rfind('\\');
+      const std::string moved =
+          SwapPathWith(name, path, slash == std::string::npos ? path : path.substr(slash + 1));
+      if (fs.Exists(moved)) {
+        WaitForSwap(name, moved);
+        continue;
+      }
+      if (fs.Exists(path)) continue;
+      return {};
+    }
+    // The name allocated while the file was missing lacks the file's name; the move goes to
+    // the name every writer computes while the file exists.
+    if (SwapPath(name) != swap) {
+      swap = self.AllocateSwap(name);
+      continue;
+    }
     try {
       fs.Rename(path, swap);
       break;
     } catch (const SystemError& e) {
-      if (race >= kMaxSwapRaces) throw;
       if (e.reason() == "cross-device") {
         if (CopyAside(fs, path, swap)) break;
       } else if (e.reason() != "target exists" && fs.Exists(path)) {

@@ -14,12 +14,37 @@
 
 namespace tovik::databank {
 
+using HookFunction = std::function<void(const std::string& op, const std::string& path)>;
+
+// A file open for updating whose reads and writes call the hook first ("ReadAt", "WriteAt").
+class HookRandomAccessFile : public platform::RandomAccessFile {
+ public:
+  HookRandomAccessFile(std::unique_ptr<platform::RandomAccessFile> inner, HookFunction& hook,
+                       std::string path)
+      : inner_(std::move(inner)), hook_(hook), path_(std::move(path)) {}
+  int serial() const override { return inner_->serial(); }
+  int64_t Size() override { return inner_->Size(); }
+  size_t ReadAt(int64_t position, char* buffer, size_t n) override {
+    if (hook_) hook_("ReadAt", path_);
+    return inner_->ReadAt(position, buffer, n);
+  }
+  void WriteAt(int64_t position, std::string_view bytes) override {
+    if (hook_) hook_("WriteAt", path_);
+    inner_->WriteAt(position, bytes);
+  }
+
+ private:
+  std::unique_ptr<platform::RandomAccessFile> inner_;
+  HookFunction& hook_;
+  std::string path_;
+};
+
 // Calls `before` ahead of every file-system call it forwards; the hook may change files
 // through the real file system or throw.
 class HookFileSystem : public tovik::testing::FaultyFileSystem {
  public:
   using FaultyFileSystem::FaultyFileSystem;
-  std::function<void(const std::string& op, const std::string& path)> before;
+  HookFunction before;
 
   std::optional<platform::FileInfo> Stat(const std::string& path) override {
     Before("Stat", path);
@@ -39,7 +64,7 @@ class HookFileSystem : public tovik::testing::FaultyFileSystem {
   }
   std::unique_ptr<platform::RandomAccessFile> OpenUpdate(const std::string& path) override {
     Before("OpenUpdate", path);
-    return FaultyFileSystem::OpenUpdate(path);
+    return std::make_unique<HookRandomAccessFile>(FaultyFileSystem::OpenUpdate(path), before, path);
   }
   void Rename(const std::string& from, const std::string& to) override {
     Before("Rename", from);

@@ -154,9 +154,13 @@ TEST_F(LineCacheTest, NamesCompareExactlyAndInvalidationReachesBothCaches) {
 TEST_F(DatabankTest, NumberOfLines) {
   InitWithTemp();
   const std::vector<std::pair<std::string, int32_t>> cases = {
-      {"a=1\r\nb\r\nc=3\r\n", 3}, {"a=1\r\nb\r\nc=3\r\n\r\n", 3},  // an empty last line does not
-                                                                   // count
-      {"a=1\r\nb\r\nc=3", 3},     {"a=1\nb\n\nc=3\n", 4},         {"\r\n", 0}, {"x", 1},
+      {"a=1\r\nb\r\nc=3\r\n", 3},
+      {"a=1\r\nb\r\nc=3\r\n\r\n", 3},  // an empty last line does not
+                                       // count
+      {"a=1\r\nb\r\nc=3", 3},
+      {"a=1\nb\n\nc=3\n", 4},
+      {"\r\n", 0},
+      {"x", 1},
   };
   for (const auto& [content, count] : cases) {
     Put(kData, content);

@@ -173,6 +173,48 @@ TEST_F(DatabankTest, InscriptionFallsBackWhenAnotherKeyStandsThere) {
   EXPECT_EQ(Get(kData), "other=abcdef\r\ncount=xyz\r\n");
 }
 
+TEST_F(DatabankTest, InscriptionMixedWithAnotherWriterIsWrittenAgain) {
+  InitWithTemp();
+  Put(kData, "a=1\r\ncount=abcdef\r\n");
+  bool wrote = false;
+  fs.before = [&, done = false](const std::string& op, const std::string&) mutable {
+    if (op == "WriteAt") wrote = true;
+    if (op == "ReadAt" && wrote && !done) {
+      Put(kData, "a=1\r\ncount=xbzdef\r\n");  // another program's bytes landed in between
+      done = true;
+    }
+  };
+  db.Set(kData, "count", "xyz");
+  EXPECT_EQ(db.Query(kData, "count"), "xyz");
+  EXPECT_EQ(Get(kData), "a=1\r\ncount=xyz\r\n");
+}
+
+TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  // Another program's rewrite moves the databank aside right after this append and finishes
+  // half a second later.
+  bool appended = false;
+  double moved_at = -1;
+  fs.before = [&](const std::string& op, const std::string& path) {
+    if (op == "OpenAppend" && path == kData) appended = true;
+    if (op == "Stat" && path == kData && appended && moved_at < 0) {
+      tp.real_fs.Rename(kData, kSwap);
+      Put(kData, "a=1\r\n");  // copied back so far
+      moved_at = tp.clock.seconds();
+    }
+    if (op == "Stat" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
+        Has(kSwap)) {
+      Put(kData, Get(kSwap));
+      tp.real_fs.Remove(kSwap);
+    }
+  };
+  StartLog();
+  db.Set(kData, "b", "2");
+  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\n");
+  EXPECT_EQ(LogTexts()[LogTexts().size() - 3], std::string(" Methods: Appending. ") + kStandard);
+}
+
 // --- The standard method against other programs and failures.
 
 TEST_F(DatabankTest, StandardMethodKeepsWhatAnotherProgramWroteAfterTheMove) {
@@ -213,6 +255,26 @@ TEST_F(DatabankTest, WriterThatLosesTheRaceForTheSwapNameWaitsAgain) {
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "!!! Swap conflict [" + std::string(kSwap) + "] Waiting..."),
             log.end());
+}
+
+TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
+  InitWithTemp();
+  Put(kData, "a=1\r\ncount=1\r\n");
+  double moved_at = -1;
+  fs.before = [&](const std::string& op, const std::string& path) {
+    if (op == "Rename" && path == kData && moved_at < 0) {
+      // Another writer moved it aside a moment ago and has not created it anew yet.
+      tp.real_fs.Rename(kData, kSwap);
+      moved_at = tp.clock.seconds();
+    }
+    if (op == "Stat" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
+        Has(kSwap)) {
+      Put(kData, "a=1\r\ncount=1\r\nother=2\r\n");
+      tp.real_fs.Remove(kSwap);
+    }
+  };
+  db.RemoveEntry(kData, "count");
+  EXPECT_EQ(Get(kData), "a=1\r\nother=2\r\n");
 }
 
 TEST_F(DatabankTest, DatabankThatCannotBeMovedAsideStaysUnchanged) {
