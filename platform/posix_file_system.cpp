@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/error.h"
 #include "platform/posix.h"
@@ -277,6 +279,30 @@ int64_t RequireFile(int fd, const std::string& operation, const std::string& pat
   return st.st_size;
 }
 
+// Windows does not let a file that a program holds open for writing be renamed away under it;
+// Linux does, and an appender that opened the file just before a rename would then write into
+// the renamed file after its content was copied, and its entry would be lost. Writers therefore
+// hold a shared lock for as long as the file is open, and Rename takes the exclusive lock first.
+// A writer that got its lock only after the file was renamed away opens the path again.
+// Returns the descriptor, or -1 with errno.
+int LockForWriting(int fd, const std::string& host, const std::function<int()>& reopen) {
+  for (int attempt = 0; fd >= 0; ++attempt) {
+    while (flock(fd, LOCK_SH) != 0) {
+      if (errno != EINTR) return fd;  // no locks on this file system: nothing to guard with
+    }
+    struct stat opened, named;
+    if (fstat(fd, &opened) != 0) return fd;
+    if (stat(host.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+        named.st_dev == opened.st_dev) {
+      return fd;
+    }
+    if (attempt >= 100) return fd;
+    close(fd);
+    fd = reopen();
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
@@ -289,13 +315,18 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
 std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
   // Opened for reading too, so that the last byte can be read; a file that may only be written
   // is opened write-only and its last byte is not known.
-  int fd = OpenExisting(*this, path, O_RDWR | O_APPEND);
-  if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND);
-  if (fd < 0 && errno == ENOENT) {
-    bool exists = false;
-    const std::string host = Resolve(path, &exists);
-    fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  }
+  auto open_append = [&]() {
+    int fd = OpenExisting(*this, path, O_RDWR | O_APPEND);
+    if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND);
+    if (fd < 0 && errno == ENOENT) {
+      bool exists = false;
+      const std::string host = Resolve(path, &exists);
+      fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return fd;
+  };
+  int fd = open_append();
+  if (fd >= 0) fd = LockForWriting(fd, HostPath(path), open_append);
   if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
   const int64_t size = RequireFile(fd, "OpenAppend", path);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
@@ -310,11 +341,15 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
     if (errno == EEXIST) return nullptr;
     throw SystemError("CreateNew", path, Reason(errno));
   }
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
   return std::make_unique<PosixOutputFile>(fd, serials_, path, 0);
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {
-  const int fd = OpenExisting(*this, path, O_RDWR);
+  auto open_update = [&]() { return OpenExisting(*this, path, O_RDWR); };
+  int fd = open_update();
+  if (fd >= 0) fd = LockForWriting(fd, HostPath(path), open_update);
   if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
   RequireFile(fd, "OpenUpdate", path);
   return std::make_unique<PosixRandomAccessFile>(fd, serials_, path);
@@ -332,6 +367,26 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     to_host = Join(Parent(to_host), BaseName(drives_.ToHost(to)));
     if (to_host == from_host) return;
   }
+  // As on Windows, a file that another program holds open for writing cannot be renamed; the
+  // writer's lock is held only for one append or inscription, so wait a moment for it.
+  const int guard = open(from_host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (guard >= 0) {
+    int tries = 0;
+    while (flock(guard, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (++tries > 2000) {
+        close(guard);
+        throw SystemError("Rename", from, "in use by another program");
+      }
+      usleep(500);
+    }
+  }
+  struct GuardCloser {
+    int fd;
+    ~GuardCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{guard};
   if (renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE) == 0) {
     return;
   }

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +311,32 @@ TEST(FileSerialsTest, HandsOutTheLowestFreeNumber) {
 TEST_F(FileSystemTest, WindowsPathOfAHostPath) {
   EXPECT_EQ(fs.WindowsPath(prefix.Host("C:\\Prog\\x")), "C:\\Prog\\x");
   EXPECT_EQ(fs.WindowsPath("/usr/bin"), "Z:\\usr\\bin");
+}
+
+}  // namespace
+}  // namespace tovik::platform
+
+namespace tovik::platform {
+namespace {
+
+// A file held open for writing cannot be renamed away under its writer (as on Windows): the
+// rename waits for the writer to close, so no byte the writer adds can land in a file that has
+// already been copied and thrown away.
+TEST_F(FileSystemTest, RenameWaitsForAWriterThatHoldsTheFileOpen) {
+  prefix.Write("C:\\q\\a.POF", "first\r\n");
+  auto writer = fs.OpenAppend("C:\\q\\a.POF");
+  std::thread mover([&] { fs.Rename("C:\\q\\a.POF", "C:\\q\\swap.TMP"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(prefix.Exists("C:\\q\\a.POF")) << "renamed while a writer held it open";
+  writer->Write("second\r\n");
+  writer.reset();
+  mover.join();
+  EXPECT_FALSE(prefix.Exists("C:\\q\\a.POF"));
+  EXPECT_EQ(prefix.Read("C:\\q\\swap.TMP"), "first\r\nsecond\r\n");
+
+  // A writer that comes after the rename gets a new file at the old name.
+  fs.OpenAppend("C:\\q\\a.POF")->Write("third\r\n");
+  EXPECT_EQ(prefix.Read("C:\\q\\a.POF"), "third\r\n");
 }
 
 }  // namespace
