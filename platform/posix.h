@@ -113,6 +113,7 @@ class PosixEnvironment : public Environment {
 
  private:
   DriveMap& drives_;
+  std::string program_directory_;  // found once
 };
 
 // Starts programs with posix_spawn. The program (argv[0], a Windows path) is found ignoring

@@ -1,6 +1,7 @@
 // The program's surroundings on Linux.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -32,11 +33,33 @@ std::string PosixEnvironment::Get(const std::string& name) {
   return value;
 }
 
+// The family keeps logs, settings and the default interface file in "the program's directory".
+// An installed program's folder (/usr/bin) is not writable, so, the way Windows redirects the
+// writes of old programs into a per-user store, such a program's directory is a per-user folder
+// in the drive prefix: C:\VirtualStore\usr\bin. A link to the executable is placed there, so the
+// path a program registers (directory + name + ".EXE") still starts it.
 std::string PosixEnvironment::ProgramDirectory() {
+  if (!program_directory_.empty()) return program_directory_;
   const std::string exe = ExecutablePath();
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return drives_.ToWindows(".");
-  return drives_.ToWindows(slash == 0 ? "/" : exe.substr(0, slash));
+  const std::string folder = slash == 0 ? "/" : exe.substr(0, slash);
+  // /usr and /opt are the system's to manage even where root could write into them.
+  const bool system_folder = folder.rfind("/usr/", 0) == 0 || folder.rfind("/opt/", 0) == 0;
+  if (!system_folder && access(folder.c_str(), W_OK) == 0) {
+    program_directory_ = drives_.ToWindows(folder);
+    return program_directory_;
+  }
+  std::string store = drives_.DriveRoot('C') + "/VirtualStore";
+  if (folder != "/") store += folder;
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = store.find('/', pos + 1);
+    mkdir(store.substr(0, pos).c_str(), 0777);
+  }
+  const std::string link = store + exe.substr(slash);
+  if (access(link.c_str(), F_OK) != 0) symlink(exe.c_str(), link.c_str());
+  program_directory_ = drives_.ToWindows(store);
+  return program_directory_;
 }
 
 std::string PosixEnvironment::ExecutableName() {
