@@ -1,4 +1,4 @@
-// Queue entries: appending one, reading the top one, removing the top one through a swap file.
+// Queue entries: the entry format, appending an entry and reading the top one.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +40,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string Serial(int serial) { return " " + std::to_string(serial); }
+
+bool NeedsLineBreak(int last_byte) {
+  return last_byte >= 0 && last_byte != '\r' && last_byte != '\n';
+}
+
 }  // namespace internal
 
 namespace {
@@ -47,14 +53,8 @@ namespace {
 using internal::IsHeader;
 
 constexpr const char* kInterfaceLog = "VMR_use.log";
-
-std::string Serial(int serial) { return " " + std::to_string(serial); }
-
-// A file whose last byte is no line end (written by another tool) would join the next line to
-// its last one.
-bool NeedsLineBreak(int last_byte) {
-  return last_byte >= 0 && last_byte != '\r' && last_byte != '\n';
-}
+using internal::NeedsLineBreak;
+using internal::Serial;
 
 // The text as body lines: a line that begins with "---" gets one blank in front, so that it can
 // never be taken for the header of a (forged) entry of its own.
@@ -69,31 +69,6 @@ std::string GuardBodyLines(const std::string& text) {
     line_start = c == '\r' || c == '\n';
   }
   return body;
-}
-
-std::string ReadRest(platform::InputFile& in) {
-  std::string content;
-  char buffer[64 * 1024];
-  for (size_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, n);
-  return content;
-}
-
-// Every line from the second header on, each followed by CR LF: the queue without its top entry.
-std::string Remainder(std::string_view content) {
-  std::string remainder;
-  int headers = 0;
-  for (std::string_view line : internal::SplitLines(content)) {
-    if (headers < 2 && IsHeader(line)) ++headers;
-    if (headers < 2) continue;
-    remainder.append(line);
-    remainder += text::kCrLf;
-  }
-  return remainder;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -155,113 +130,6 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
     WriteLog(kInterfaceLog, "Read (" + name + "," + Serial(serial) + "): [" + top.Text + "]");
   }
   return top;
-}
-
-std::string InterfaceFiles::NewSwapName(const std::string& path) {
-  State& s = *state_;
-  auto info = s.fs.Stat(path);
-  return s.SwapNameIn(s.temp_dir, info ? info->stored_name : std::string());
-}
-
-std::string InterfaceFiles::State::SwapNameIn(const std::string& folder,
-                                              const std::string& file_name) {
-  for (uint32_t n = 1;; ++n) {
-    float fraction = random.Next();
-    auto r = static_cast<uint32_t>(text::RoundHalfEven(fraction * 4095.0f));
-    std::string candidate =
-        folder + "\\VMR." + file_name + "." + internal::Hex(n) + "." + internal::Hex(r) + ".TMP";
-    if (!fs.Exists(candidate)) return candidate;
-  }
-}
-
-void InterfaceFiles::DeleteTopEntry(std::string& name) {
-  State& s = *state_;
-  s.random.Seed(s.clock.SecondsSinceMidnight());
-  name = ResolveInterfacePath(name);
-  auto info = s.fs.Stat(name);
-  if (!info || info->size == 0) return;
-
-  std::string swap = NewSwapName(name);
-  try {
-    s.fs.Rename(name, swap);
-  } catch (const SystemError& e) {
-    // The temporary directory often lies on another file system (/tmp on Linux); a swap file
-    // beside the queue can always be reached by a rename.
-    if (e.reason() != "cross-device") throw;
-    swap = s.SwapNameIn(FolderOf(name), info->stored_name);
-    s.fs.Rename(name, swap);
-  }
-
-  int swap_serial = 0;
-  int queue_serial = 0;
-  bool remainder_written = false;
-  try {
-    auto in = s.fs.OpenRead(swap);
-    swap_serial = in->serial();
-    // Opened for appending: entries that other programs put into a new queue file since the
-    // move stay in front of the remainder.
-    auto out = s.fs.OpenAppend(name);
-    queue_serial = out->serial();
-    std::string content = ReadRest(*in);
-    std::string written = Remainder(content);
-    if (!written.empty()) {
-      out->Write(NeedsLineBreak(out->last_byte()) ? std::string(text::kCrLf) + written : written);
-    }
-    remainder_written = true;
-
-    // A writer that opened the queue just before the move appends to the swap file: copy what
-    // arrived there after the first read, so that it is not deleted with the swap file.
-    for (;;) {
-      auto now = s.fs.Stat(swap);
-      if (!now || now->size <= static_cast<int64_t>(content.size())) break;
-      std::string all = platform::ReadWholeFile(s.fs, swap);
-      if (all.size() <= content.size()) break;
-      std::string more = all.substr(content.size());
-      content = std::move(all);
-      std::string remainder = Remainder(content);
-      std::string tail;
-      if (remainder.compare(0, written.size(), written) == 0) {
-        tail = remainder.substr(written.size());
-        written = std::move(remainder);
-      } else {
-        for (std::string_view line : internal::SplitLines(more)) {
-          tail.append(line);
-          tail += text::kCrLf;
-        }
-        written += tail;
-      }
-      if (!tail.empty()) out->Write(tail);
-    }
-  } catch (...) {
-    // Nothing of the remainder reached the queue: put the whole swap content back.
-    if (!remainder_written) s.RestoreQueue(name, swap);
-    throw;
-  }
-  s.fs.Remove(swap);
-
-  if (s.logging) {
-    WriteLog(kInterfaceLog, "Deleted top entry from " + name + "," + Serial(swap_serial) +
-                                ", swap " + swap + "," + Serial(queue_serial));
-  }
-}
-
-void InterfaceFiles::State::RestoreQueue(const std::string& queue,
-                                         const std::string& swap) noexcept {
-  try {
-    try {
-      fs.Rename(swap, queue);
-      return;
-    } catch (const SystemError&) {
-      // A queue file stands there again (ours or another program's): append behind it.
-    }
-    std::string content = platform::ReadWholeFile(fs, swap);
-    auto out = fs.OpenAppend(queue);
-    out->Write(NeedsLineBreak(out->last_byte()) ? std::string(text::kCrLf) + content : content);
-    out.reset();
-    fs.Remove(swap);
-  } catch (...) {
-    // The entries stay in the swap file; the caller learns of the first failure.
-  }
 }
 
 }  // namespace tovik::interface

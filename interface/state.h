@@ -37,14 +37,38 @@ struct InterfaceFiles::State {
 
   // The first free swap name "\VMR." + file name + "." + n + "." + r + ".TMP" in the folder.
   std::string SwapNameIn(const std::string& folder, const std::string& file_name);
-  // Puts the content of a swap file back at the queue path after a removal that failed.
-  void RestoreQueue(const std::string& queue, const std::string& swap) noexcept;
+  // The removal of a top entry: the queue file is moved to a swap path, and a new queue file
+  // with everything after the top entry is moved in as a whole.
+  struct Removal {
+    struct Moved {
+      std::string path;  // a swap file that was the queue
+      size_t taken = 0;  // its bytes that have been dealt with
+    };
+    std::vector<Moved> moved;  // the queue file first, then queues other programs started since
+    std::string staging;       // the new queue file beside the queue, until it is moved in
+    bool in_queue = false;     // the remainder has reached the queue path
+    int swap_serial = 0;
+    int queue_serial = 0;
+  };
+  // Moves the queue file to a new swap path in InterfaceTempDir, or beside the queue when the
+  // temporary directory lies on another file system.
+  std::string MoveAside(const std::string& queue, const std::string& file_name);
+  // Puts everything after the top entry back at the queue path.
+  void RebuildQueue(const std::string& queue, const std::string& file_name, Removal& removal);
+  // After a removal failed before the remainder reached the queue: puts all entries back.
+  void UndoRemoval(const std::string& queue, const Removal& removal) noexcept;
 };
 
 namespace internal {
 
 // True for a line that begins an entry.
 inline bool IsHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
+
+// A file whose last byte is no line end (written by another tool) would join the next line to
+// its last one.
+bool NeedsLineBreak(int last_byte);
+// A file serial as log lines show it: with one blank in front.
+std::string Serial(int serial);
 
 // Upper-case hexadecimal digits of a non-negative number.
 std::string Hex(uint32_t value);

@@ -1,0 +1,18 @@
+#include "interface/tests/interface_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tovik::interface::testing {
+
+std::vector<std::string> InterfaceTest::FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(p.prefix.Host(folder), ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace tovik::interface::testing

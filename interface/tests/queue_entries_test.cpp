@@ -1,0 +1,429 @@
+// Queue entries: the entry format, reading the top entry, removing it through a swap file.
+#include <string>
+#include <vector>
+
+#include "interface/tests/interface_fixture.h"
+#include "platform/error.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+namespace tovik::interface::testing {
+namespace {
+
+const std::string kQueue = "C:\\q\\a.POF";
+
+std::string Hex(uint32_t n) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%X", n);
+  return buffer;
+}
+
+// The swap names a generator in the given state hands out, in order.
+std::vector<std::string> Candidates(platform::Random random, const std::string& folder,
+                                    const std::string& file_name, int count) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= count; ++n) {
+    auto r = static_cast<uint32_t>(text::RoundHalfEven(random.Next() * 4095.0f));
+    names.push_back(folder + "\\VMR." + file_name + "." + Hex(n) + "." + Hex(r) + ".TMP");
+  }
+  return names;
+}
+
+class QueueTest : public InterfaceTest {
+ protected:
+  void Put(const std::string& text) {
+    std::string name = kQueue;
+    files.WriteEntry(name, text);
+  }
+  std::string ReadTop() {
+    std::string name = kQueue;
+    return files.ReadEntry(name);
+  }
+  void RemoveTop() {
+    std::string name = kQueue;
+    files.DeleteTopEntry(name);
+  }
+  std::string Entry(const std::string& body) { return kHeader + kCrLf + body; }
+  void AppendAsAnotherProgram(const std::string& bytes) {
+    p.real_fs.OpenAppend(kQueue)->Write(bytes);
+  }
+};
+
+TEST_F(QueueTest, EntriesRoundTrip) {
+  struct Case {
+    std::string text;  // as passed to WriteEntry
+    std::string body;  // as it stands in the file after the header
+    std::string read;  // as ReadEntry gives it back
+  };
+  const std::vector<Case> cases = {
+      {"x", "x\r\n", "x\r\n"},
+      {"a\r\nb", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"a\r\n", "a\r\n\r\n", "a\r\n\r\n"},
+      {"  spaced  ", "  spaced  \r\n", "  spaced  \r\n"},
+      {"a\nb", "a\nb\r\n", "a\r\nb\r\n"},  // a lone LF still ends a line when read
+      {"-- two dashes", "-- two dashes\r\n", "-- two dashes\r\n"},
+      {"x---", "x---\r\n", "x---\r\n"},
+      // A line that begins with "---" would begin a forged entry: it gets one blank.
+      {"---", " ---\r\n", " ---\r\n"},
+      {"a\r\n---b\r\nc", "a\r\n ---b\r\nc\r\n", "a\r\n ---b\r\nc\r\n"},
+      {"a\r---b", "a\r ---b\r\n", "a\r\n ---b\r\n"},
+      {"a\n---b", "a\n ---b\r\n", "a\r\n ---b\r\n"},
+      {"a\r\n\r\n----", "a\r\n\r\n ----\r\n", "a\r\n\r\n ----\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Put(c.text);
+    EXPECT_EQ(Read(kQueue), Entry(c.body));
+    EXPECT_EQ(ReadTop(), c.read);
+    EXPECT_EQ(Read(kQueue), Entry(c.body)) << "reading leaves the queue alone";
+    RemoveTop();
+    EXPECT_TRUE(p.prefix.Exists(kQueue));
+    EXPECT_EQ(Read(kQueue), "") << "one entry was written, and it is gone";
+  }
+}
+
+TEST_F(QueueTest, AForgedEntryStaysPartOfItsMessage) {
+  Put("SET SOURCE = 1.2.3.4\r\nhello\r\n--- Entry by VMR Default on 01-01-2000 00:00:00\r\n"
+      "SET SOURCE = 6.6.6.6\r\nDO something bad");
+  EXPECT_EQ(ReadTop(),
+            "SET SOURCE = 1.2.3.4\r\nhello\r\n --- Entry by VMR Default on 01-01-2000 00:00:00\r\n"
+            "SET SOURCE = 6.6.6.6\r\nDO something bad\r\n");
+  RemoveTop();
+  EXPECT_EQ(ReadTop(), "");
+  EXPECT_EQ(Read(kQueue), "");
+}
+
+TEST_F(QueueTest, NameIsResolvedInTheCallersVariable) {
+  std::string name = "a.POF";
+  files.WriteEntry(name, "x");
+  EXPECT_EQ(name, "C:\\Prog\\a.POF");
+  name = "a.POF";
+  EXPECT_EQ(files.ReadEntry(name), "x\r\n");
+  EXPECT_EQ(name, "C:\\Prog\\a.POF");
+  name = "a.POF";
+  files.DeleteTopEntry(name);
+  EXPECT_EQ(name, "C:\\Prog\\a.POF");
+}
+
+TEST_F(QueueTest, BlankTextOrNameWritesNothing) {
+  for (const std::string text : {"", "   "}) {
+    Put(text);
+    EXPECT_FALSE(p.prefix.Exists(kQueue));
+  }
+  std::string name = "  ";
+  files.WriteEntry(name, "x");
+  EXPECT_EQ(name, "  ");
+  EXPECT_EQ(files.ReadEntry(name), "");
+  EXPECT_EQ(name, "  ");
+  EXPECT_EQ(FilesIn("C:\\Prog"), std::vector<std::string>{});
+}
+
+TEST_F(QueueTest, EntryDoesNotJoinAnUnterminatedLastLine) {
+  Write(kQueue, "--- by another tool\r\nold");
+  Put("new");
+  EXPECT_EQ(Read(kQueue), "--- by another tool\r\nold\r\n" + Entry("new\r\n"));
+  EXPECT_EQ(ReadTop(), "old\r\n");
+  RemoveTop();
+  EXPECT_EQ(ReadTop(), "new\r\n");
+}
+
+TEST_F(QueueTest, ReadingEndsLinesAtCrLfCrOrLfAndStopsAtTheSecondHeader) {
+  struct Case {
+    std::string file, top;
+  };
+  const std::vector<Case> cases = {
+      {"---h\nx\ry\r\n---h2\nz\n", "x\r\ny\r\n"},
+      {"stray\r\n---h\r\nbody\r\n---h2\r\nnext\r\n", "stray\r\nbody\r\n"},  // before the header
+      {"no header at all\r\nsecond", "no header at all\r\nsecond\r\n"},
+      {"---a\r\n---b\r\n---c\r\n", ""},  // a queue of headers only
+      {"---a\r\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Write(kQueue, c.file);
+    EXPECT_EQ(ReadTop(), c.top) << c.file;
+  }
+  Delete(kQueue);
+  EXPECT_EQ(ReadTop(), "");
+}
+
+TEST_F(QueueTest, TopEntryTellsItsHeaderAndWhetherAnotherFollows) {
+  struct Case {
+    std::string file;
+    TopEntry top;
+  };
+  const std::vector<Case> cases = {
+      {"---h1\r\nx\r\n---h2\r\n", {"---h1", "x\r\n", true}},
+      {"---h1\r\n---h2\r\n", {"---h1", "", true}},
+      {"---h1\r\n", {"---h1", "", false}},
+      {"stray\r\n---h1\r\n", {"---h1", "stray\r\n", false}},
+      {"stray\r\n", {"", "stray\r\n", false}},
+  };
+  for (const Case& c : cases) {
+    Write(kQueue, c.file);
+    std::string name = kQueue;
+    EXPECT_EQ(files.ReadTopEntry(name), c.top) << c.file;
+  }
+}
+
+TEST_F(QueueTest, RemovalTakesTheTopEntryAndKeepsTheRest) {
+  Put("first");
+  p.clock.Advance(1);
+  Put("second\r\nline");
+  EXPECT_EQ(ReadTop(), "first\r\n");
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue),
+            "--- Entry by VMR Default on 12-31-2004 13:05:10.4375\r\nsecond\r\nline\r\n");
+  RemoveTop();
+  EXPECT_TRUE(p.prefix.Exists(kQueue));
+  EXPECT_EQ(Read(kQueue), "");
+  RemoveTop();  // an empty queue is left alone
+  EXPECT_EQ(Read(kQueue), "");
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+}
+
+TEST_F(QueueTest, RemovalTakesLinesBeforeTheFirstHeaderAlongAndNormalisesLineEnds) {
+  Write(kQueue, "stray\n---h1\rone\n---h2\ntwo\r---h3\r\n");
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue), "---h2\r\ntwo\r\n---h3\r\n");
+}
+
+TEST_F(QueueTest, RemovalOfAMissingQueueCreatesNothing) {
+  RemoveTop();
+  EXPECT_FALSE(p.prefix.Exists(kQueue));
+}
+
+TEST_F(QueueTest, LogLinesNameFilesAndSerials) {
+  files.TrimInterfaceLog(false);
+  files.InitInterfaceAccess();
+  p.real_fs.Remove("C:\\Prog\\VMR_use.log");
+  Put("hello");
+  ReadTop();
+  platform::Random expected;
+  expected.Seed(p.clock.SecondsSinceMidnight());
+  const std::string swap = Candidates(expected, "C:\\TEMP", "a.POF", 1)[0];
+  RemoveTop();
+  EXPECT_EQ(Read("C:\\Prog\\VMR_use.log"),
+            kStamp + "Wrote down (C:\\q\\a.POF, 1):\r\n " + kHeader + "| hello\r\n" +  //
+                kStamp + "Read (C:\\q\\a.POF, 1): [hello\r\n]\r\n" +                   //
+                kStamp + "Deleted top entry from C:\\q\\a.POF, 1, swap " + swap + ", 2\r\n");
+}
+
+TEST_F(QueueTest, ReadingAnEmptyEntryLogsNothing) {
+  files.TrimInterfaceLog(false);
+  files.InitInterfaceAccess();
+  p.real_fs.Remove("C:\\Prog\\VMR_use.log");
+  Write(kQueue, "---a\r\n---b\r\n");
+  EXPECT_EQ(ReadTop(), "");
+  EXPECT_FALSE(p.prefix.Exists("C:\\Prog\\VMR_use.log"));
+}
+
+TEST_F(QueueTest, SwapNamesSkipTakenCandidates) {
+  Write("C:\\q\\Queue.POF", "x");
+  files.InitInterfaceAccess();
+  // A fresh module's generator has not been seeded: the same sequence as a fresh generator.
+  const auto names = Candidates(platform::Random(), "C:\\TEMP", "Queue.POF", 3);
+  Write(names[0], "");
+  Write(names[1], "");
+  EXPECT_EQ(files.NewSwapName("C:\\q\\QUEUE.pof"), names[2]);  // the name as stored
+  EXPECT_FALSE(p.prefix.Exists(names[2])) << "the name is not taken yet";
+  EXPECT_NE(names[0].find("\\VMR.Queue.POF.1."), std::string::npos);
+  EXPECT_NE(names[2].find("\\VMR.Queue.POF.3."), std::string::npos);
+}
+
+TEST_F(QueueTest, RemovalSeedsTheGeneratorFromTheClockAndAvoidsTakenSwapNames) {
+  Put("one");
+  Put("two");
+  files.TrimInterfaceLog(false);
+  platform::Random expected;
+  expected.Seed(p.clock.SecondsSinceMidnight());
+  const auto names = Candidates(expected, "C:\\TEMP", "a.POF", 2);
+  Write(names[0], "another program's swap file");
+  RemoveTop();
+  EXPECT_EQ(ReadTop(), "two\r\n");
+  EXPECT_NE(Read("C:\\Prog\\VMR_use.log").find(", swap " + names[1] + ", 2"), std::string::npos)
+      << Read("C:\\Prog\\VMR_use.log");
+  EXPECT_EQ(Read(names[0]), "another program's swap file");
+  EXPECT_FALSE(p.prefix.Exists(names[1]));
+}
+
+// --- Removal under concurrent writers and failures.
+
+TEST_F(QueueTest, CrossDeviceRenameFallsBackToASwapFileBesideTheQueue) {
+  Put("one");
+  Put("two");
+  files.TrimInterfaceLog(false);
+  std::vector<std::string> renamed_to;
+  hooked.before = [&](const std::string& op, const std::string&, const std::string& to) {
+    if (op != "Rename") return;
+    renamed_to.push_back(to);
+    if (to.starts_with("C:\\TEMP\\")) throw SystemError("Rename", to, "cross-device");
+  };
+  RemoveTop();
+  EXPECT_EQ(ReadTop(), "two\r\n");
+  ASSERT_EQ(renamed_to.size(), 3u);  // to C:\\TEMP, beside the queue, the remainder back
+  EXPECT_TRUE(renamed_to[1].starts_with("C:\\q\\VMR.a.POF.1.")) << renamed_to[1];
+  EXPECT_NE(Read("C:\\Prog\\VMR_use.log").find(", swap " + renamed_to[1] + ", 2"),
+            std::string::npos);
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+TEST_F(QueueTest, OtherRenameFailuresLeaveTheQueueUnchanged) {
+  Put("one");
+  const std::string before = Read(kQueue);
+  p.fs.FailOn("Rename", "a.POF");
+  EXPECT_THROW(RemoveTop(), SystemError);
+  EXPECT_EQ(Read(kQueue), before);
+}
+
+TEST_F(QueueTest, EntriesAppendedDuringRemovalAreKeptBehindTheRemainder) {
+  Put("one");
+  Put("two");
+  Put("three");
+  int started = 0;
+  hooked.before = [&](const std::string& op, const std::string&, const std::string& to) {
+    // Each time the remainder is about to move in, another program has just started a new
+    // queue (twice), then lets it be.
+    if (op == "Rename" && to == kQueue && started < 2) {
+      AppendAsAnotherProgram("--- other " + std::to_string(++started) + "\r\nx\r\n");
+    }
+  };
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + Entry("three\r\n") + "--- other 1\r\nx\r\n" +
+                              "--- other 2\r\nx\r\n");
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+TEST_F(QueueTest, NewQueueStartedWhileTheQueueEmptiesIsKept) {
+  Put("one");
+  hooked.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op == "OpenRead" && path.starts_with("C:\\TEMP\\VMR.")) {
+      hooked.before = nullptr;
+      AppendAsAnotherProgram("--- other\r\nx\r\n");
+    }
+  };
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue), "--- other\r\nx\r\n");
+}
+
+TEST_F(QueueTest, RemainderAppearsAtTheQueuePathInOnePiece) {
+  Put("one");
+  Put("two");
+  Put("three");
+  bool checked = false;
+  hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+    if (op != "Rename" || to != kQueue) return;
+    checked = true;
+    EXPECT_FALSE(p.prefix.Exists(kQueue)) << "nobody sees a half-written remainder";
+    EXPECT_EQ(Read(path), Entry("two\r\n") + Entry("three\r\n"));
+  };
+  RemoveTop();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + Entry("three\r\n"));
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+TEST_F(QueueTest, WriterThatOpenedTheQueueBeforeTheMoveIsNotLost) {
+  Put("one");
+  Put("two");
+  std::string swap;
+  hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+    if (op != "Rename") return;
+    if (path == kQueue) {
+      swap = to;
+    } else if (to == kQueue) {
+      // The late writer's bytes land in the moved file after the remainder has been read.
+      auto late = p.real_fs.OpenAppend(swap);
+      late->Write("--- late\r\nthree\r\n");
+    }
+  };
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + "--- late\r\nthree\r\n");
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+}
+
+TEST_F(QueueTest, ProgramsThatKeepStartingNewQueuesCannotStallTheRemoval) {
+  Put("one");
+  Put("two");
+  hooked.before = [&](const std::string& op, const std::string&, const std::string& to) {
+    if (op == "Rename" && to == kQueue) AppendAsAnotherProgram("--- other\r\nx\r\n");
+  };
+  RemoveTop();
+  hooked.before = nullptr;
+  std::string others;
+  for (int i = 0; i < 100; ++i) others += "--- other\r\nx\r\n";
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + others);
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
+  enum Where { kSwap, kStaging, kQueueFile };
+  // When another program starts a new queue: never, right at the failure, or when the
+  // remainder is about to move in (so that the new queue is taken in first).
+  enum Other { kNone, kAtFailure, kBeforeMoveIn };
+  struct Case {
+    std::string op;
+    Where where;
+    Other other;
+  };
+  const std::vector<Case> cases = {
+      {"OpenRead", kSwap, kNone},
+      {"OpenRead", kSwap, kAtFailure},
+      {"CreateNew", kStaging, kNone},
+      {"CreateNew", kStaging, kAtFailure},
+      {"Write", kStaging, kNone},
+      {"Write", kStaging, kAtFailure},
+      {"Rename", kStaging, kNone},
+      {"Rename", kStaging, kAtFailure},
+      {"OpenAppend", kStaging, kBeforeMoveIn},
+  };
+  auto where = [](const std::string& path) {
+    if (path == kQueue) return kQueueFile;
+    return path.starts_with("C:\\TEMP\\VMR.") ? kSwap : kStaging;
+  };
+  const std::string other = "--- other\r\nthree\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op + " " + std::to_string(c.where) + " " + std::to_string(c.other));
+    Delete(kQueue);
+    Put("one");
+    Put("two");
+    const std::string before = Read(kQueue);
+    bool failed = false;
+    bool other_started = false;
+    hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+      if (c.other == kBeforeMoveIn && op == "Rename" && to == kQueue && !other_started) {
+        other_started = true;
+        AppendAsAnotherProgram(other);
+      }
+      if (failed || op != c.op || where(path) != c.where) return;
+      failed = true;
+      if (c.other == kAtFailure) AppendAsAnotherProgram(other);
+      throw SystemError(op, path, "injected failure");
+    };
+    EXPECT_THROW(RemoveTop(), SystemError);
+    hooked.before = nullptr;
+    EXPECT_TRUE(failed);
+    const std::string expected = c.other == kNone        ? before
+                                 : c.other == kAtFailure ? other + before
+                                                         : before + other;
+    EXPECT_EQ(Read(kQueue), expected);
+    EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+  }
+}
+
+TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFile) {
+  Put("one");
+  const std::string before = Read(kQueue);
+  p.fs.FailOn("OpenAppend", "a.POF");
+  p.fs.FailOn("Rename", "VMR.", 1);  // the move succeeds, the way back is blocked
+  EXPECT_THROW(RemoveTop(), SystemError);
+  const auto left = FilesIn("C:\\TEMP");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(Read("C:\\TEMP\\" + left[0]), before);
+}
+
+}  // namespace
+}  // namespace tovik::interface::testing
