@@ -1,0 +1,214 @@
+// The same work on the same generated databanks (about 1 KB, 30 KB and 1 MB) with this
+// project's engine, the INI libraries a user would pick instead, SQLite, and the floor; and the
+// queue work beside a SQLite table used as a queue.
+//
+// Names: "compare/<work>/<size>/<contestant>" and "queue/<operation>/<entries>/<contestant>".
+// Every contestant works on its own copy of the databank; writes are undone between
+// iterations, untimed, so each iteration meets the same file.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/compare_contestants.h"
+#include "bench/queue_work.h"
+
+namespace tovik::bench {
+namespace {
+
+class TovikContestant : public FileContestant {
+ public:
+  TovikContestant(Engine& engine, std::string name, std::string host, std::string content)
+      : FileContestant(std::move(host), std::move(content)),
+        engine_(engine),
+        name_(std::move(name)) {}
+  const char* name() const override { return "Tovik"; }
+
+  std::string FreshRead(const std::string& key) override { return engine_.data.Query(name_, key); }
+  std::string RepeatedRead(const std::string& key) override {
+    return engine_.data.Query(name_, key);
+  }
+  void UpdateSameLength(const std::string& key, const std::string& value) override {
+    engine_.data.Set(name_, key, value);
+  }
+  void Remove(const std::string& key) override { engine_.data.RemoveEntry(name_, key); }
+
+ private:
+  Engine& engine_;
+  std::string name_;
+};
+
+// The least a program can do: read up to the key's line, stat, write the changed bytes in place,
+// rewrite through a swap file, append.
+class FloorContestant : public FileContestant {
+ public:
+  FloorContestant(std::string host, std::string swap_host, const GeneratedDatabank& bank)
+      : FileContestant(std::move(host), bank.content),
+        swap_host_(std::move(swap_host)),
+        bank_(bank) {}
+  const char* name() const override { return "floor"; }
+  bool gives_values() const override { return false; }
+
+  std::string FreshRead(const std::string& key) override {
+    const int i = Index(key);
+    FloorReadTo(host_, i < 0 ? bank_.content.size() : bank_.BytesThrough(i), buffer_);
+    return i < 0 ? std::string() : bank_.values[i];
+  }
+  std::string RepeatedRead(const std::string& key) override {
+    FloorStat(host_);
+    const int i = Index(key);
+    return i < 0 ? std::string() : bank_.values[i];
+  }
+  void UpdateSameLength(const std::string& key, const std::string& value) override {
+    const int i = Index(key);
+    FloorReadToAndWrite(host_, bank_.BytesThrough(i), buffer_, bank_.ValueOffset(i), value);
+  }
+  void UpdateLonger(const std::string& key, const std::string& value) override {
+    Rewrite(key, key + "=" + value + "\r\n");
+  }
+  void Remove(const std::string& key) override { Rewrite(key, ""); }
+  void Append(const std::string& key, const std::string& value) override {
+    FloorAppend(host_, key + "=" + value + "\r\n");
+  }
+
+ private:
+  int Index(const std::string& key) const {
+    for (size_t i = 0; i < bank_.keys.size(); ++i) {
+      if (bank_.keys[i] == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void Rewrite(const std::string& key, const std::string& tail) {
+    const int i = Index(key);
+    const size_t from = i == 0 ? 0 : bank_.line_ends[i - 1];
+    FloorRewrite(host_, swap_host_, from, bank_.line_ends[i], tail, buffer_);
+  }
+
+  std::string swap_host_;
+  const GeneratedDatabank& bank_;
+  std::string buffer_;
+};
+
+struct SizeSetup {
+  GeneratedDatabank bank;
+  std::vector<std::shared_ptr<Contestant>> contestants;
+};
+
+void Check(benchmark::State& state, const Contestant& c, const std::string& got,
+           const std::string& want) {
+  if (c.gives_values() && got != want)
+    state.SkipWithError(("unexpected value [" + got + "]").c_str());
+}
+
+void RegisterContestant(const std::string& size, const GeneratedDatabank& bank,
+                        std::shared_ptr<Contestant> c) {
+  const std::string suffix = "/" + size + "/" + c->name();
+  const size_t mid = bank.middle();
+  const std::string middle = bank.keys[mid];
+  const std::string value = bank.values[mid];
+  std::string same = value;
+  same.back() = same.back() == 'x' ? 'y' : 'x';
+  const std::string longer = value + " and a longer tail";
+
+  struct Read {
+    const char* work;
+    std::string key;
+    std::string want;
+  };
+  const Read reads[] = {{"fresh read, first key", bank.keys.front(), bank.values.front()},
+                        {"fresh read, middle key", middle, value},
+                        {"fresh read, missing key", "NoSuchKey", ""}};
+  for (const Read& r : reads) {
+    Register(std::string("compare/") + r.work + suffix, [c, r](benchmark::State& state) {
+      std::string got;
+      TimeEach(
+          state, [&] { c->Changed(); }, [&] { got = c->FreshRead(r.key); });
+      Check(state, *c, got, r.want);
+    });
+  }
+  Register("compare/repeated read, middle key" + suffix, [=](benchmark::State& state) {
+    std::string got = c->RepeatedRead(middle);
+    TimeEach(state, Nothing, [&] { got = c->RepeatedRead(middle); });
+    Check(state, *c, got, value);
+  });
+  if (!c->can_write()) return;
+
+  Register("compare/update, same length" + suffix, [=](benchmark::State& state) {
+    bool flip = false;
+    TimeEach(state, Nothing, [&] {
+      flip = !flip;
+      c->UpdateSameLength(middle, flip ? same : value);
+    });
+    c->Restore(middle, value);
+    Check(state, *c, c->FreshRead(middle), value);
+  });
+  Register("compare/update, longer value" + suffix, [=](benchmark::State& state) {
+    TimeEach(
+        state, [&] { c->Restore(middle, value); }, [&] { c->UpdateLonger(middle, longer); });
+    Check(state, *c, c->FreshRead(middle), longer);
+    c->Restore(middle, value);
+  });
+  Register("compare/update, removal" + suffix, [=](benchmark::State& state) {
+    TimeEach(
+        state, [&] { c->Restore(middle, value); }, [&] { c->Remove(middle); });
+    Check(state, *c, c->FreshRead(middle), "");
+    c->Restore(middle, value);
+  });
+  Register("compare/append of a new key" + suffix, [=](benchmark::State& state) {
+    TimeEach(
+        state, [&] { c->Restore(middle, value); }, [&] { c->Append("NewKey", "a new value"); });
+    Check(state, *c, c->FreshRead("NewKey"), "a new value");
+    c->Restore(middle, value);
+  });
+}
+
+void RegisterAll(const Prefix& prefix, Engine& engine, std::vector<SizeSetup>& setups) {
+  setups.reserve(std::size(kSizes));
+  for (const SizeCase& size : kSizes) {
+    SizeSetup& setup = setups.emplace_back();
+    setup.bank = GenerateDatabank(size.bytes);
+  }
+  for (size_t s = 0; s < std::size(kSizes); ++s) {
+    const std::string label = kSizes[s].label;
+    SizeSetup& setup = setups[s];
+    const GeneratedDatabank& bank = setup.bank;
+    const std::string grouped = "[g]\r\n" + bank.content;
+    auto file = [&](const std::string& who, const char* ext) {
+      return prefix.HostOnC("bench/" + label + "_" + who + ext);
+    };
+    setup.contestants = {
+        std::make_shared<TovikContestant>(engine, "C:\\bench\\" + label + "_tovik.txt",
+                                          file("tovik", ".txt"), bank.content),
+        MakeGKeyFile(file("gkeyfile", ".ini"), grouped),
+        MakeQSettings(file("qsettings", ".ini"), grouped),
+        MakeInih(file("inih", ".ini"), grouped),
+        MakeIniparser(file("iniparser", ".ini"), grouped),
+        MakeSqlite(file("sqlite", ".db"), false, bank),
+        MakeSqlite(file("sqlite_wal", ".db"), true, bank),
+        std::make_shared<FloorContestant>(file("floor", ".txt"), prefix.HostOnC("tmp/floor.swap"),
+                                          bank),
+    };
+    for (auto& c : setup.contestants) RegisterContestant(label, bank, c);
+  }
+  RegisterQueueBenchmarks(prefix, engine);
+  RegisterSqliteQueueBenchmarks(prefix);
+}
+
+}  // namespace
+}  // namespace tovik::bench
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  tovik::bench::Prefix prefix;
+  tovik::bench::Engine engine(prefix);
+  std::vector<tovik::bench::SizeSetup> setups;
+  tovik::bench::RegisterAll(prefix, engine, setups);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
