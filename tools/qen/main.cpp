@@ -16,15 +16,16 @@ namespace {
 using tovik::qen::Json;
 
 void PrintHelp(const tovik::qen::OperationTable& table) {
-  std::cout << "qen: the QEN family's files from the command line.\n"
-               "\n"
-               "Usage:\n"
-               "  qen COMMAND ARGS...   run one operation; its result goes to standard output\n"
-               "  qen batch             run operations read from standard input, one JSON array\n"
-               "                        per line, e.g. [\"Query\", \"C:\\\\FileLoc\", \"STATUS\"];\n"
-               "                        prints one JSON object per line:\n"
-               "                        {\"ok\": true, \"result\": R, \"args\": [...]} or\n"
-               "                        {\"ok\": false, \"error\": \"...\"}\n";
+  std::cout
+      << "qen: the QEN family's files from the command line.\n"
+         "\n"
+         "Usage:\n"
+         "  qen COMMAND ARGS...   run one operation; its result goes to standard output\n"
+         "  qen batch             run operations read from standard input, one JSON array\n"
+         "                        per line, e.g. [\"Query\", \"C:\\\\FileLoc\", \"STATUS\"];\n"
+         "                        prints one JSON object per line:\n"
+         "                        {\"ok\": true, \"result\": R, \"args\": [...]} or\n"
+         "                        {\"ok\": false, \"error\": \"...\"}\n";
   tovik::qen::PrintExtraCommandsHelp(std::cout);
   std::cout << "\nFlags are yes or no. Paths are Windows paths (C:\\FileLoc); drive C: lives in\n"
                "$QEN_PREFIX/drive_c (default ~/.local/share/qen/drive_c).\n"
