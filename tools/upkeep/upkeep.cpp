@@ -1,6 +1,7 @@
 #include "tools/upkeep/upkeep.h"
 
 #include <exception>
+#include <memory>
 
 #include "databank/databank.h"
 #include "interface/interface_files.h"
@@ -77,9 +78,7 @@ int UpkeepProgram::Maintain() {
     err_ << "upkeep: " << e.what() << "\n";
     return 1;
   }
-  bool registering = false;
   try {
-    registering = true;
     m->status.RegisterApplication(status::kUpkeepApp);
     status::WaitTimer since(platform_.clock);
     status::StatusCompactor(m->data, platform_.fs).Compact(m->status.StatusPath());
@@ -89,13 +88,11 @@ int UpkeepProgram::Maintain() {
     return 0;
   } catch (const std::exception& e) {
     err_ << "upkeep: " << e.what() << "\n";
-    if (registering) {
-      // A guard waits for "not running"; never leave it waiting for a run that has ended.
-      try {
-        m->status.UnregisterApplication(status::kUpkeepApp);
-      } catch (const std::exception& again) {
-        err_ << "upkeep: could not register as not running: " << again.what() << "\n";
-      }
+    // A guard waits for "not running": never leave it waiting for a run that has ended.
+    try {
+      m->status.UnregisterApplication(status::kUpkeepApp);
+    } catch (const std::exception& again) {
+      err_ << "upkeep: could not register as not running: " << again.what() << "\n";
     }
     return 1;
   }
