@@ -1,1 +1,287 @@
-int main() { return 0; }
+// The real tovik process, headless in a temporary drive prefix, measured from outside through
+// its files alone:
+// - the time from an entry appended to its interface file to its reply in the function
+//   server's queue, while the agent is attentive (each message follows the previous reply at
+//   once, so the agent's reading interval stays at its shortest);
+// - the processor time the agent uses per second of wall time while nobody talks to it, with its
+//   mouse-over timer running (from /proc/<pid>/schedstat, and from the utime + stime of
+//   /proc/<pid>/stat).
+//
+// Usage: agent_bench [--tovik PATH] [--rounds N] [--idle-seconds S] [--out FILE.json]
+// The result is one JSON object (on standard output, or in --out).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+
+extern char** environ;
+
+namespace tovik::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+#ifdef TOVIK_PATH
+  std::string tovik = TOVIK_PATH;
+#else
+  std::string tovik;
+#endif
+  int rounds = 200;
+  double idle_seconds = 10;
+  std::string out;
+};
+
+// The prefix laid out as a family installation: the root databank names the agent's interface
+// file, the function server's queue and the rest inside the prefix.
+struct Layout {
+  explicit Layout(const Prefix& prefix)
+      : inbox(prefix.HostOnC("Tovik/Tovik.interface.POF")), queue(prefix.HostOnC("QENC/PO.POF")) {
+    for (const char* folder : {"TEMP", "QENC", "Tovik", "NLU"}) {
+      mkdir(prefix.HostOnC(folder).c_str(), 0777);
+    }
+    WriteFile(prefix.HostOnC("FileLoc"),
+              "Temporary path=C:\\TEMP\r\n"
+              "STATUS=C:\\TEMP\\STATUS\r\n"
+              "QENC PO Input=C:\\QENC\\PO.POF\r\n"
+              "Tovik interface=C:\\Tovik\\Tovik.interface.POF\r\n"
+              "Tovik settings=C:\\Tovik\\Tovik.cfg\r\n"
+              "Tovik Features=C:\\Tovik\\Features.Tovik.txt\r\n"
+              "QENC Function Server Databank=C:\\QENC\\FunctionServer.txt\r\n");
+    WriteFile(prefix.HostOnC("TEMP/STATUS"), "Local ID=10.0.0.7\r\n");
+    WriteFile(prefix.HostOnC("Tovik/Features.Tovik.txt"), "Open the mail=RUN mail.exe\r\n");
+    WriteFile(prefix.HostOnC("QENC/FunctionServer.txt"), "Language=C:\\NLU\\nlu.POF\r\n");
+    WriteFile(queue, "");
+    WriteFile(inbox, "");
+    WriteFile(prefix.HostOnC("NLU/nlu.POF"), "");
+  }
+  std::string inbox;
+  std::string queue;
+};
+
+off_t SizeOf(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Appends one entry as the shell writes it: in one write.
+void Send(const Layout& layout, const std::string& message) {
+  FloorAppend(layout.inbox,
+              "--- Entry by VMR Default on 12-31-2004 13:05:09.5\r\nSET SOURCE = PC-1\r\n" +
+                  message + "\r\n");
+}
+
+// Waits until the queue is longer than before; false after the seconds have passed. Looks every
+// 20 microseconds, so the wait adds little to what it measures.
+bool WaitForGrowth(const Layout& layout, off_t before, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  const timespec pause{0, 20000};
+  while (Clock::now() < deadline) {
+    if (SizeOf(layout.queue) > before) return true;
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+class Agent {
+ public:
+  Agent(const Options& options, const Prefix& prefix) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("QEN_PREFIX=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("QEN_PREFIX=" + prefix.host());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = options.tovik;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string err = prefix.host() + "/tovik.err";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+  }
+  ~Agent() {
+    if (!reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  // Waits for the process to end by itself; false when it did not within the seconds.
+  bool WaitForExit(double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        reaped_ = true;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Processor time used so far, in seconds: from the scheduler's nanosecond count, and from the
+  // clock-tick counts utime + stime.
+  double SchedSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns / 1e9;
+  }
+  double TickSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses; utime and stime are fields 14 and 15.
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+int Run(const Options& options) {
+  if (options.tovik.empty() || access(options.tovik.c_str(), X_OK) != 0) {
+    std::cerr << "agent_bench: no tovik program at [" << options.tovik << "] (use --tovik)\n";
+    return 2;
+  }
+  Prefix prefix;
+  Layout layout(prefix);
+  Agent agent(options, prefix);
+
+  // Start-up ends with the announcement in the function server's queue.
+  if (!WaitForGrowth(layout, 0, 30)) throw std::runtime_error("tovik did not announce itself");
+
+  // A few messages first, so that the agent is attentive; then the measured round trips, each
+  // message sent the moment the previous reply is there.
+  std::vector<double> latencies;
+  for (int i = 0; i < 5 + options.rounds; ++i) {
+    const off_t before = SizeOf(layout.queue);
+    const auto sent = Clock::now();
+    Send(layout, "CHECKS UP");
+    if (!WaitForGrowth(layout, before, 10)) throw std::runtime_error("no reply from tovik");
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+    if (i >= 5) latencies.push_back(us);
+  }
+  const std::string queue = ReadFile(layout.queue);
+  size_t replies = 0;
+  for (size_t at = 0;
+       (at = queue.find("communcation link fully operational", at)) != std::string::npos; ++at) {
+    ++replies;
+  }
+
+  // Idle: nobody talks to the agent. Two windows: while its reading interval grows back from
+  // attentive, and after that.
+  struct Window {
+    double from, to, sched_percent, tick_percent;
+  };
+  std::vector<Window> windows;
+  const auto idle_start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int w = 0; w < 2; ++w) {
+    const auto t0 = Clock::now();
+    const double s0 = agent.SchedSeconds();
+    const double k0 = agent.TickSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.idle_seconds));
+    const auto t1 = Clock::now();
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    windows.push_back({std::chrono::duration<double>(t0 - idle_start).count(),
+                       std::chrono::duration<double>(t1 - idle_start).count(),
+                       100 * (agent.SchedSeconds() - s0) / wall,
+                       100 * (agent.TickSeconds() - k0) / wall});
+  }
+
+  Send(layout, "BYE");
+  const bool ended = agent.WaitForExit(20);
+
+  std::ostringstream json;
+  json.precision(6);
+  json << "{\n  \"tovik\": \"" << options.tovik << "\",\n"
+       << "  \"reply_latency_us\": {\"rounds\": " << latencies.size()
+       << ", \"replies_checked\": " << replies << ", \"median\": " << Percentile(latencies, 0.5)
+       << ", \"p10\": " << Percentile(latencies, 0.1) << ", \"p90\": " << Percentile(latencies, 0.9)
+       << ", \"min\": " << Percentile(latencies, 0) << ", \"max\": " << Percentile(latencies, 1)
+       << "},\n  \"idle_cpu\": [";
+  for (size_t i = 0; i < windows.size(); ++i) {
+    json << (i ? ", " : "") << "{\"from_s\": " << windows[i].from << ", \"to_s\": " << windows[i].to
+         << ", \"percent_of_one_core\": " << windows[i].sched_percent
+         << ", \"percent_from_ticks\": " << windows[i].tick_percent << "}";
+  }
+  json << "],\n  \"ended_on_bye\": " << (ended ? "true" : "false") << "\n}\n";
+  if (options.out.empty()) {
+    std::cout << json.str();
+  } else {
+    std::ofstream(options.out) << json.str();
+    std::cout << json.str();
+  }
+  return replies >= latencies.size() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tovik::bench
+
+int main(int argc, char** argv) {
+  tovik::bench::Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--tovik") {
+      options.tovik = argv[i + 1];
+    } else if (flag == "--rounds") {
+      options.rounds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--idle-seconds") {
+      options.idle_seconds = std::atof(argv[i + 1]);
+    } else if (flag == "--out") {
+      options.out = argv[i + 1];
+    } else {
+      std::cerr << "usage: agent_bench [--tovik PATH] [--rounds N] [--idle-seconds S] "
+                   "[--out FILE.json]\n";
+      return 2;
+    }
+  }
+  try {
+    return tovik::bench::Run(options);
+  } catch (const std::exception& e) {
+    std::cerr << "agent_bench: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of engine_bench, compare_bench and agent_bench into BENCHMARKS.md.
+
+Usage: report.py --engine E.json --compare C.json [--agent A.json] --command "..."
+                 [--analysis bench/analysis.md] --out BENCHMARKS.md
+
+Times are the medians of the repetitions when the run had several (the "median" aggregate of
+Google Benchmark), else the single run's time; all are wall-clock times of the work alone.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+
+SIZES = ["1KB", "30KB", "1MB"]
+SIZE_LABEL = {"1KB": "1 KB", "30KB": "30 KB", "1MB": "1 MB"}
+QUEUE_LENGTHS = ["1", "100", "10000"]
+CONTESTANTS = ["Tovik", "GKeyFile", "QSettings", "inih", "iniparser", "SQLite", "SQLite WAL",
+               "floor"]
+INI_LIBRARIES = ["GKeyFile", "QSettings", "inih", "iniparser"]
+COMPARE_WORK = [
+    ("fresh read, first key", "Fresh read of the first key (the file changed since the last read)"),
+    ("fresh read, middle key", "Fresh read of a middle key (the file changed since the last read)"),
+    ("fresh read, missing key", "Fresh read of a missing key (the file changed since the last read)"),
+    ("repeated read, middle key", "Repeated read of a middle key on an unchanged file"),
+    ("update, same length", "Update of a middle key to a value of the same length"),
+    ("update, longer value", "Update of a middle key to a longer value"),
+    ("update, removal", "Removal of a middle key"),
+    ("append of a new key", "Append of a new key"),
+]
+# Where the goals ask us to lead: up to 30 KB against everyone on these; at 1 MB against the
+# INI libraries on everything.
+LEAD_WORK = ["fresh read, first key", "fresh read, middle key", "fresh read, missing key",
+             "repeated read, middle key", "update, same length", "append of a new key"]
+
+
+def load_times(path):
+    """name -> seconds (median aggregate when there is one)."""
+    with open(path) as f:
+        data = json.load(f)
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    plain, medians, errors = {}, {}, {}
+    for b in data.get("benchmarks", []):
+        name = re.sub(r"/manual_time$", "", b.get("run_name", b["name"]))
+        if b.get("error_occurred"):
+            errors[name] = b.get("error_message", "error")
+            continue
+        seconds = b["real_time"] * unit[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[name] = seconds
+        else:
+            plain.setdefault(name, seconds)
+    plain.update(medians)
+    return plain, errors, data.get("context", {})
+
+
+def fmt_time(seconds):
+    if seconds is None:
+        return "n/a"
+    us = seconds * 1e6
+    if us >= 1000:
+        return f"{us / 1000:.3g} ms".replace("e+", "e")
+    return f"{us:.3g} µs"
+
+
+def fmt_ratio(a, b):
+    if a is None or b is None or b == 0:
+        return "n/a"
+    r = a / b
+    return f"{r:.2f}×" if r < 10 else f"{r:.0f}×"
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release()}
+
+
+def engine_section(t, errors):
+    g = lambda n: t.get(n)
+    out = []
+    hit, stat = g("engine/Query cache hit/30KB"), g("floor/stat/30KB")
+    fresh, read = g("engine/Query middle key, file changed/30KB"), g(
+        "floor/read to middle line/30KB")
+    ins, readw = g("engine/Set by inscription/30KB"), g("floor/read to middle line + pwrite/30KB")
+
+    def verdict(a, b, limit):
+        if a is None or b is None:
+            return "not measured"
+        return "met" if a / b <= limit else "**missed**"
+
+    out.append("## The engine against its floors (engine_bench, 30 KB databank)\n")
+    out.append("| Target | Ours | Floor | Ratio | Goal | |")
+    out.append("|---|---|---|---|---|---|")
+    out.append(f"| `Query` answered from the cache, file unchanged | {fmt_time(hit)} | one `stat()`: "
+               f"{fmt_time(stat)} | {fmt_ratio(hit, stat)} | ≤ 1.3× | {verdict(hit, stat, 1.3)} |")
+    out.append(f"| `Query` of the middle key, file changed | {fmt_time(fresh)} | open + read to "
+               f"the line + close: {fmt_time(read)} | {fmt_ratio(fresh, read)} | ≤ 2× | "
+               f"{verdict(fresh, read, 2)} |")
+    out.append(f"| `Set` by inscription (same-length value) | {fmt_time(ins)} | that read + one "
+               f"`pwrite`: {fmt_time(readw)} | {fmt_ratio(ins, readw)} | ≤ 2× | "
+               f"{verdict(ins, readw, 2)} |")
+    app, fapp = g("engine/Set by appending/30KB"), g("floor/append/30KB")
+    std_, frew = g("engine/Set by the standard method/30KB"), g("floor/rewrite/30KB")
+    out.append(f"| `Set` by appending (new key) | {fmt_time(app)} | open + append + close: "
+               f"{fmt_time(fapp)} | {fmt_ratio(app, fapp)} | | |")
+    out.append(f"| `Set` by the standard method (longer value) | {fmt_time(std_)} | rename + "
+               f"copy back + delete: {fmt_time(frew)} | {fmt_ratio(std_, frew)} | | |")
+    out.append("")
+    out.append("Appending must first read the whole file to know that the key is absent, so its "
+               "floor (one append) is not reachable by design; its fair floor is the read of the "
+               "whole file plus the append.\n")
+
+    out.append("### Entry lookups and serial lists\n")
+    out.append("| Work | Time | Per call |")
+    out.append("|---|---|---|")
+    for label, name, calls in [
+        ("`QueryByLineNumber` walk of a 30-line features databank (31 calls), file unchanged",
+         "engine/QueryByLineNumber walk, file unchanged/30 lines", 31),
+        ("`QueryByLineNumber` walk of the same databank, file changed before each walk",
+         "engine/QueryByLineNumber walk, file changed/30 lines", 31),
+        ("`QueryByLineNumber` of one line answered from the line cache",
+         "engine/QueryByLineNumber one line, cached/30 lines", 1),
+        ("`QueryByLineNumber` of one line (line 15), file changed",
+         "engine/QueryByLineNumber one line, file changed/30 lines", 1),
+        ("`AppendSerial` of 1,000 values in a row into an empty databank",
+         "engine/AppendSerial x1000/empty databank", 1000),
+    ]:
+        v = g(name)
+        out.append(f"| {label} | {fmt_time(v)} | {fmt_time(v / calls) if v else 'n/a'} |")
+    out.append("")
+    out.append(queue_table(t, ["Tovik", "floor"], "engine_bench"))
+    if errors:
+        out.append("Benchmarks that failed their own checks: " +
+                   ", ".join(f"`{k}` ({v})" for k, v in sorted(errors.items())) + "\n")
+    return "\n".join(out)
+
+
+def queue_table(t, contestants, program):
+    out = [f"### Queues ({program})\n",
+           "Times for a queue of 1, 100 and 10,000 waiting entries; the ratio is to the floor "
+           "(append: one open, write and close of the same bytes; read: open, one read up to "
+           "the second header, close; remove: rename to a swap file, copy the remainder back, "
+           "delete the swap file).\n"]
+    header = "| Operation | Contestant | " + " | ".join(
+        f"{n} entries | ×floor" for n in QUEUE_LENGTHS) + " |"
+    out.append(header)
+    out.append("|---|---|" + "---|---|" * len(QUEUE_LENGTHS))
+    for op in ["WriteEntry", "ReadEntry", "DeleteTopEntry"]:
+        for c in contestants:
+            cells = []
+            for n in QUEUE_LENGTHS:
+                v, f = t.get(f"queue/{op}/{n}/{c}"), t.get(f"queue/{op}/{n}/floor")
+                cells.append(f"{fmt_time(v)} | {fmt_ratio(v, f) if c != 'floor' else ''}")
+            out.append(f"| `{op}` | {c} | " + " | ".join(cells) + " |")
+    out.append("")
+    return "\n".join(out)
+
+
+def compare_section(t, errors):
+    out = ["## Side by side with the libraries a user would pick instead (compare_bench)\n",
+           "Each contestant works on its own copy of the same generated databank (key=value "
+           "lines with CR LF; a `[g]` group line in front for the INI libraries). "
+           "×ours is the contestant's time divided by ours (above 1: we are faster); ×floor is "
+           "its time divided by the floor's. inih only parses, so it has no writes.\n"]
+    for work, title in COMPARE_WORK:
+        out.append(f"### {title}\n")
+        out.append("| Contestant | " + " | ".join(
+            f"{SIZE_LABEL[s]} | ×ours | ×floor" for s in SIZES) + " |")
+        out.append("|---|" + "---|---|---|" * len(SIZES))
+        for c in CONTESTANTS:
+            cells, any_value = [], False
+            for s in SIZES:
+                v = t.get(f"compare/{work}/{s}/{c}")
+                ours = t.get(f"compare/{work}/{s}/Tovik")
+                floor = t.get(f"compare/{work}/{s}/floor")
+                any_value |= v is not None
+                cells.append(f"{fmt_time(v)} | {fmt_ratio(v, ours) if c != 'Tovik' else ''} | "
+                             f"{fmt_ratio(v, floor) if c != 'floor' else ''}")
+            if any_value:
+                out.append(f"| {c} | " + " | ".join(cells) + " |")
+        out.append("")
+    out.append(queue_table(t, ["Tovik", "SQLite", "SQLite WAL", "floor"], "compare_bench"))
+    if errors:
+        out.append("Benchmarks that failed their own checks: " +
+                   ", ".join(f"`{k}` ({v})" for k, v in sorted(errors.items())) + "\n")
+    return "\n".join(out)
+
+
+def goals_section(t):
+    """Where another library beats us where the goals say we must lead."""
+    behind = []
+    for work, _ in COMPARE_WORK:
+        for s in SIZES:
+            ours = t.get(f"compare/{work}/{s}/Tovik")
+            if ours is None:
+                continue
+            rivals = [c for c in CONTESTANTS if c not in ("Tovik", "floor")]
+            if s == "1MB":
+                rivals = INI_LIBRARIES
+            elif work not in LEAD_WORK:
+                continue
+            for c in rivals:
+                v = t.get(f"compare/{work}/{s}/{c}")
+                if v is not None and v < ours:
+                    behind.append((work, s, c, v, ours))
+    out = ["## Where the goals are missed\n"]
+    if not behind:
+        out.append("None: up to 30 KB we lead every library, SQLite included, on fresh reads, "
+                   "repeated reads, same-length updates and appends, and at 1 MB we lead every "
+                   "INI library on every operation.\n")
+    else:
+        out.append("| Work | Size | Faster contestant | Its time | Ours | Ours ÷ theirs |")
+        out.append("|---|---|---|---|---|---|")
+        for work, s, c, v, ours in behind:
+            out.append(f"| {work} | {SIZE_LABEL[s]} | {c} | {fmt_time(v)} | {fmt_time(ours)} | "
+                       f"{fmt_ratio(ours, v)} |")
+        out.append("")
+    # Outside the goals, for the record: SQLite at 1 MB.
+    notes = []
+    for work, _ in COMPARE_WORK:
+        ours = t.get(f"compare/{work}/1MB/Tovik")
+        for c in ("SQLite", "SQLite WAL"):
+            v = t.get(f"compare/{work}/1MB/{c}")
+            if ours is not None and v is not None and v < ours:
+                notes.append(f"{work}: {c} {fmt_time(v)} against our {fmt_time(ours)} "
+                             f"({fmt_ratio(ours, v)})")
+    if notes:
+        out.append("At 1 MB, outside the goals, SQLite is ahead on: " + "; ".join(notes) + ".\n")
+    return "\n".join(out)
+
+
+def agent_section(path):
+    if not path or not os.path.exists(path):
+        return ("## The agent process (agent_bench)\n\nNot measured in this run (the tovik "
+                "program was not built).\n")
+    with open(path) as f:
+        a = json.load(f)
+    lat = a["reply_latency_us"]
+    out = ["## The agent process (agent_bench)\n",
+           "The real `tovik` program, headless (`QT_QPA_PLATFORM=offscreen`) in a temporary drive "
+           "prefix, spoken to only through its files.\n",
+           "| Measure | Value |", "|---|---|",
+           f"| Entry appended to its interface file → reply in the function server's queue, "
+           f"attentive (median of {lat['rounds']} round trips) | {lat['median'] / 1000:.2f} ms |",
+           f"| … 10th / 90th percentile | {lat['p10'] / 1000:.2f} ms / {lat['p90'] / 1000:.2f} ms |",
+           f"| … fastest / slowest | {lat['min'] / 1000:.2f} ms / {lat['max'] / 1000:.2f} ms |"]
+    for w in a["idle_cpu"]:
+        out.append(f"| Processor time while idle, {w['from_s']:.0f}–{w['to_s']:.0f} s after the "
+                   f"last message (scheduler time; from utime+stime) | "
+                   f"{w['percent_of_one_core']:.2f}% of one core; {w['percent_from_ticks']:.2f}% |")
+    out.append(f"| Ended on \"BYE\" | {'yes' if a.get('ended_on_bye') else 'no'} |")
+    out.append("")
+    return "\n".join(out)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--engine", required=True)
+    p.add_argument("--compare", required=True)
+    p.add_argument("--agent")
+    p.add_argument("--command", required=True)
+    p.add_argument("--analysis")
+    p.add_argument("--out", required=True)
+    args = p.parse_args()
+
+    engine, engine_errors, context = load_times(args.engine)
+    compare, compare_errors, compare_context = load_times(args.compare)
+    m = machine()
+    loads = context.get("load_avg") or []
+    loads2 = compare_context.get("load_avg") or []
+    doc = ["# Benchmarks\n",
+           "Produced by one run of `scripts/bench.sh`; every figure below comes from that run. "
+           "Times are wall-clock medians of the repetitions (Google Benchmark's `median` "
+           "aggregate), each iteration timing only the work itself (files are changed and "
+           "restored between iterations, untimed). Files lie in the page cache of an ext4 file "
+           "system; no contestant waits for the disk (SQLite runs with `synchronous=OFF`), "
+           "except where a library does so by itself when it saves (GKeyFile, QSettings).\n",
+           f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}",
+           f"- Machine: {m['nproc']} processors, {m['cpu']}, Linux {m['kernel']}",
+           f"- Load average when engine_bench started: {', '.join(f'{x:.2f}' for x in loads)}; "
+           f"when compare_bench started: {', '.join(f'{x:.2f}' for x in loads2)}",
+           f"- Command: `{args.command}`\n"]
+    doc.append(goals_section(compare))
+    doc.append(engine_section(engine, engine_errors))
+    doc.append(compare_section(compare, compare_errors))
+    doc.append(agent_section(args.agent))
+    if args.analysis and os.path.exists(args.analysis):
+        with open(args.analysis) as f:
+            doc.append(f.read())
+    with open(args.out, "w") as f:
+        f.write("\n".join(doc).rstrip() + "\n")
+
+
+if __name__ == "__main__":
+    main()

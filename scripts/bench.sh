@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build/bench), runs them and writes BENCHMARKS.md.
+#   scripts/bench.sh                 the full run (medians of 5 repetitions)
+#   BENCH_QUICK=1 scripts/bench.sh   one short repetition of each, to try the pipeline
+# Other work on the machine makes the figures noisy: run it on a quiet machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=build/bench
+out=$build/results
+mkdir -p "$out"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
+  -DTOVIK_BUILD_TESTS=OFF -DTOVIK_WERROR=OFF >/dev/null
+targets=(engine_bench compare_bench agent_bench)
+cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}"
+
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  args=(--benchmark_min_time=0.05)
+else
+  args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+fi
+command="scripts/bench.sh"
+[ "${BENCH_QUICK:-0}" = 1 ] && command="BENCH_QUICK=1 scripts/bench.sh"
+
+"$build/bench/engine_bench" "${args[@]}" --benchmark_out="$out/engine.json" \
+  --benchmark_out_format=json
+"$build/bench/compare_bench" "${args[@]}" --benchmark_out="$out/compare.json" \
+  --benchmark_out_format=json
+agent_args=()
+if [ -x "$build/agent/tovik" ]; then
+  "$build/bench/agent_bench" --tovik "$build/agent/tovik" --out "$out/agent.json"
+  agent_args=(--agent "$out/agent.json")
+else
+  rm -f "$out/agent.json"
+fi
+
+python3 bench/report.py --engine "$out/engine.json" --compare "$out/compare.json" \
+  "${agent_args[@]}" --analysis bench/analysis.md \
+  --command "$command  (engine_bench, compare_bench: ${args[*]})" --out BENCHMARKS.md
+echo "Wrote BENCHMARKS.md"
