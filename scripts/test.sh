@@ -14,5 +14,7 @@ run_suite() {
 }
 
 run_suite build/ci
+# The Debian package: built, installed on this machine, and the installed tovik started headless.
+bash scripts/package-test.sh build/ci
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/ci-sanitize -DTOVIK_SANITIZE=ON -DTOVIK_BUILD_BENCH=OFF
