@@ -64,11 +64,18 @@ class InterfaceFiles {
   std::string TimeStamp();
 
   // --- Queue entries. name is in/out: it holds the resolved path afterwards.
+  // One entry per call, header and text in one write: a text line that begins with "---" is
+  // written with one blank in front (it would begin an entry of its own), and a file whose last
+  // line lacks its line end gets one first.
   void WriteEntry(std::string& name, const std::string& text);
   std::string ReadEntry(std::string& name);
   // ReadEntry, also giving the header (which tells two entries of the same text apart) and
   // whether another entry follows the top one. Logs as ReadEntry does.
   TopEntry ReadTopEntry(std::string& name);
+  // Moves the queue to a swap file (in InterfaceTempDir, or beside the queue when that lies on
+  // another file system) and moves a new queue with the rest in as a whole. Entries that other
+  // programs append meanwhile are kept behind the rest; a failure before the rest is back puts
+  // every entry back, so nothing is lost.
   void DeleteTopEntry(std::string& name);
   std::string NewSwapName(const std::string& path);
 

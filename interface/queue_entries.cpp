@@ -51,10 +51,10 @@ bool NeedsLineBreak(int last_byte) {
 namespace {
 
 using internal::IsHeader;
-
-constexpr const char* kInterfaceLog = "VMR_use.log";
 using internal::NeedsLineBreak;
 using internal::Serial;
+
+constexpr const char* kInterfaceLog = "VMR_use.log";
 
 // The text as body lines: a line that begins with "---" gets one blank in front, so that it can
 // never be taken for the header of a (forged) entry of its own.

@@ -139,6 +139,16 @@ TEST_F(ReceivingTest, MessageWhoseRemovalFailsIsHandedOutOnce) {
   EXPECT_EQ(Read(kInbox), "");
 }
 
+TEST_F(ReceivingTest, RemovalThatFailsAfterTheEntryIsGoneDoesNotSwallowTheNextOne) {
+  Put("SET SOURCE = S\r\nCHECKS UP");
+  Put("SET SOURCE = S\r\nCHECKS UP");
+  p.fs.FailOn("Remove", "VMR.");  // the entry is out of the queue, its swap file stays
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "CHECKS UP");
+  p.fs.Clear();
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "CHECKS UP") << "a later entry, same text";
+  EXPECT_EQ(Read(kInbox), "");
+}
+
 TEST_F(ReceivingTest, FailingPingAnswerStillSwallowsThePing) {
   data.Set("C:\\FileLoc", "QENC PO Input", "C:\\missing\\PO.POF");
   Put("SET SOURCE = S\r\n!");
