@@ -15,6 +15,7 @@
 #include "platform/posix.h"
 #include "platform/qt/qt_warning_box.h"
 #include "platform/qt/qt_window.h"
+#include "platform/qt/termination_signals.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   window.OnReadTime([&router] { router.ReadTime(); });
   window.OnMouser([&router] { router.Mouser(); });
   window.OnUnload([&router] { router.Unload(); });
+  // Ctrl+C and SIGTERM close the window as the user would: goodbye, then unregistration.
+  tovik::platform::TerminationSignals termination([&window] { window.Unload(); });
 
   router.Load();
   // An unload during start-up (a "Bye" that came in a wait) has already ended the agent.

@@ -27,7 +27,9 @@ std::string UsageText(const std::string& prefix) {
          "How to talk to it: append an entry to its inbox, for example with qen:\n"
          "  qen write-entry 'C:\\Tovik\\Tovik.interface.POF' \"SET SOURCE = me\"$'\\r\\n'\"?\"\n"
          "It understands \"!\", \"?\", \"Checks up\", \"Bye\", \"Mouseover, anObject\" and the\n"
-         "feature texts of its features databank; it answers in the function server's queue.\n";
+         "feature texts of its features databank; it answers in the function server's queue.\n"
+         "It ends on \"Bye\", when its window is closed, or on Ctrl+C or SIGTERM; each time it\n"
+         "says goodbye to the last sender and registers as not running.\n";
 }
 
 }  // namespace tovik::agent

@@ -158,6 +158,17 @@ TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
   EXPECT_EQ(prefix.Read(kInbox), "");  // every message was taken
 }
 
+TEST_F(TovikEndToEnd, TerminationFromOutsideClosesTheAgentTheOrdinaryWay) {
+  TovikProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+  ASSERT_EQ(WaitForQueueEntry(1), Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"));
+  Send("PC-4", "Checks up");
+  ASSERT_NE(WaitForQueueEntry(2), "");
+  tovik.Terminate();
+  EXPECT_EQ(tovik.Wait(kDeadlineSeconds), 0);
+  EXPECT_EQ(WaitForQueueEntry(3), Sent(kLocalId, "SENDTO [PC-4] User: Bye!"));
+  EXPECT_EQ(Status("Tovik running"), "No");
+}
+
 TEST_F(TovikEndToEnd, HelpTellsWhereTheFilesLiveAndHowToTalkToIt) {
   const std::string root = prefix.Read("C:\\FileLoc");
   const testing::ChildResult r = testing::RunChild({TOVIK_PATH, "--help"}, "", Environment());

@@ -66,6 +66,10 @@ bool TovikProcess::Running() {
   return r == 0;
 }
 
+void TovikProcess::Terminate() {
+  if (Running()) kill(pid_, SIGTERM);
+}
+
 int TovikProcess::Wait(double seconds) {
   WaitUntil(seconds, [this] { return !Running(); });
   return reaped_ ? status_ : -1;

@@ -27,6 +27,8 @@ class TovikProcess {
   // still running (or ended by a signal).
   int Wait(double seconds);
   bool Running();
+  // Asks the process to end (SIGTERM).
+  void Terminate();
 
  private:
   pid_t pid_ = -1;
