@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
   tovik::platform::NoEventPump events(clock);
   tovik::platform::Platform platform{fs, clock, env, processes, warnings, events};
   tovik::Runtime runtime(platform);
+  // Why a wait gave up or a registration attempt failed: a person running qen should see it.
+  runtime.status().SetReporter(
+      [](const std::string& reason) { std::cerr << "qen: " << reason << "\n"; });
 
   if (words[0] == "batch") return RunBatch(table, runtime);
   if (auto status = tovik::qen::RunExtraCommand(runtime, words)) return *status;
