@@ -2,7 +2,6 @@
 // the Qt window and warning box), wires the runtime and the agent, runs start-up while the
 // timers already tick, shows the window and runs the event loop until the window is unloaded.
 #include <QApplication>
-#include <QTimer>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -18,24 +17,11 @@
 #include "platform/qt/termination_signals.h"
 #include "runtime/runtime.h"
 
-namespace {
-
-// Hidden option for the documentation: --screenshot FILE saves the window once it has been
-// shown and has had a second to poll, then closes it as the user would.
-inline constexpr int kScreenshotDelayMs = 1500;
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::string screenshot;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << tovik::agent::UsageText(tovik::platform::DefaultPrefix());
       return 0;
-    }
-    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-      screenshot = argv[++i];
-      continue;
     }
     std::cerr << "tovik: unknown argument " << argv[i] << " (see tovik --help)\n";
     return 2;
@@ -67,13 +53,6 @@ int main(int argc, char** argv) {
   // An unload during start-up (a "Bye" that came in a wait) has already ended the agent.
   if (window.Unloaded()) return 0;
   window.Show();
-
-  if (!screenshot.empty()) {
-    QTimer::singleShot(kScreenshotDelayMs, [&window, &screenshot] {
-      if (!window.SaveImage(screenshot)) std::cerr << "tovik: cannot save " << screenshot << "\n";
-      window.Unload();
-    });
-  }
 
   const int status = app.exec();
   window.Unload();  // the event loop may end without the window being closed (once only)

@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -27,6 +27,9 @@ using qt::Pixels;
 // How long one ProcessPendingEvents lets the event loop run (sleeping while nothing happens).
 inline constexpr int kPumpMilliseconds = 10;
 
+inline constexpr int kFontPixels = 11;
+inline constexpr int kSmallestFontPixels = 7;
+
 // The form: only passes the close request on.
 class Form : public QWidget {
  public:
@@ -43,6 +46,19 @@ void Place(QWidget& widget, const ControlLayout& layout) {
   widget.setObjectName(QString::fromLatin1(layout.name));
   widget.setGeometry(Pixels(layout.left), Pixels(layout.top), Pixels(layout.width),
                      Pixels(layout.height));
+}
+
+// Shrinks a word-wrapped label's font until its text fits the label's box (whatever fonts the
+// machine has, the caption stays whole).
+void FitText(QLabel& label) {
+  QFont font = label.font();
+  for (int pixels = kFontPixels; pixels >= kSmallestFontPixels; --pixels) {
+    font.setPixelSize(pixels);
+    const QRect needed = QFontMetrics(font).boundingRect(
+        QRect(0, 0, label.width(), 10000), Qt::TextWordWrap | Qt::AlignHCenter, label.text());
+    if (needed.width() <= label.width() && needed.height() <= label.height()) break;
+  }
+  label.setFont(font);
 }
 
 QString Latin1(const std::string& s) {
@@ -79,9 +95,13 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
                       Qt::WindowCloseButtonHint);
   form.setFixedSize(Pixels(qt::kClientWidthTwips), Pixels(qt::kClientHeightTwips));
   form.setWindowTitle(Latin1(state_->caption));
-  // The family's small dialog font, so the label's caption fits its box as designed.
+  // The family's small dialog font (or the nearest sans-serif one), so that the controls look
+  // as designed at their sizes.
   QFont font = form.font();
-  font.setPixelSize(11);
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("Helvetica")});
+  font.setPixelSize(kFontPixels);
   form.setFont(font);
 
   // Frames without captions; none of the controls has a handler.
@@ -102,6 +122,7 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
   label->setText(QString::fromLatin1(qt::kLabel1Caption));
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   label->setWordWrap(true);
+  FitText(*label);
 
   auto* frame3 = new QGroupBox(&form);
   Place(*frame3, qt::kFrame3);
@@ -142,11 +163,6 @@ void QtWindow::Show() {
 }
 
 bool QtWindow::Unloaded() const { return state_->unloaded; }
-
-bool QtWindow::SaveImage(const std::string& host_path) {
-  return state_->form.grab().save(
-      QString::fromLocal8Bit(host_path.data(), static_cast<qsizetype>(host_path.size())));
-}
 
 void QtWindow::SetCaption(const std::string& caption) {
   state_->caption = caption;

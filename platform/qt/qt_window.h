@@ -35,8 +35,6 @@ class QtWindow : public Window, public EventPump {
 
   void Show();
   bool Unloaded() const;
-  // Saves what the window shows as an image file (host path; the format from its extension).
-  bool SaveImage(const std::string& host_path);
 
   // Window. Texts are single-byte (Latin-1).
   void SetCaption(const std::string& caption) override;
