@@ -11,6 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/queue_work.h"
+#include "bench/sketch.h"
 
 namespace tovik::bench {
 namespace {
@@ -124,6 +125,46 @@ void RegisterDatabankWork(const Prefix& prefix, Engine& engine) {
   });
 }
 
+// The sketch of the same work with the same format (see sketch.h), on a file of its own: what
+// the engine could reach.
+void RegisterSketch(const Prefix& prefix) {
+  auto f = std::make_shared<EngineFiles>();
+  f->host = prefix.HostOnC("bench/sketch_30KB.txt");
+  WriteFile(f->host, f->bank.content);
+  auto sketch = std::make_shared<Sketch>();
+  const size_t mid = f->bank.middle();
+  const std::string key = f->bank.keys[mid];
+  const std::string value = f->bank.values[mid];
+  std::string other = value;
+  other.back() = other.back() == 'x' ? 'y' : 'x';
+  auto check = [](benchmark::State& state, const std::string& got, const std::string& want) {
+    if (got != want) state.SkipWithError(("wrong value: " + got).c_str());
+  };
+
+  Register("sketch/Query cache hit/30KB", [=](benchmark::State& state) {
+    std::string got = sketch->CachedQuery(f->host, key);
+    TimeEach(state, Nothing, [&] { got = sketch->CachedQuery(f->host, key); });
+    check(state, got, value);
+  });
+  Register("sketch/Query middle key, file changed/30KB", [=](benchmark::State& state) {
+    std::string got;
+    TimeEach(
+        state, [&] { Touch(f->host); }, [&] { got = sketch->CachedQuery(f->host, key); });
+    check(state, got, value);
+  });
+  Register("sketch/Set by inscription/30KB", [=](benchmark::State& state) {
+    bool flip = false;
+    bool ok = true;
+    TimeEach(state, Nothing, [&] {
+      flip = !flip;
+      FloorStat(f->host);  // the write-cache check
+      ok = sketch->Inscribe(f->host, key, flip ? other : value) && ok;
+    });
+    if (!ok) state.SkipWithError("inscription failed");
+    check(state, sketch->Query(f->host, key), flip ? other : value);
+  });
+}
+
 // The features databank the conversation loop walks: 30 feature lines, asked for line 1, 2,
 // ... until the key comes back blank (31 calls).
 void RegisterLineWalk(const Prefix& prefix, Engine& engine) {
@@ -195,6 +236,7 @@ int main(int argc, char** argv) {
   tovik::bench::Prefix prefix;
   tovik::bench::Engine engine(prefix);
   tovik::bench::RegisterDatabankWork(prefix, engine);
+  tovik::bench::RegisterSketch(prefix);
   tovik::bench::RegisterLineWalk(prefix, engine);
   tovik::bench::RegisterAppendSerial(prefix, engine);
   tovik::bench::RegisterQueueBenchmarks(prefix, engine);

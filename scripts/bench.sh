@@ -10,8 +10,15 @@ bash scripts/install-deps.sh
 build=build/bench
 out=$build/results
 mkdir -p "$out"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
-  -DTOVIK_BUILD_TESTS=OFF -DTOVIK_WERROR=OFF >/dev/null
+configure() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
+    -DTOVIK_WERROR=OFF "$@" >"$out/configure.log" 2>&1
+}
+# Without the tests where the build allows it; only the benchmark targets are built either way.
+if ! configure -DTOVIK_BUILD_TESTS=OFF; then
+  echo "bench.sh: configuring without tests failed (see $out/configure.log); configuring with them"
+  configure -DTOVIK_BUILD_TESTS=ON || { cat "$out/configure.log"; exit 1; }
+fi
 targets=(engine_bench compare_bench agent_bench)
 cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}"
 
