@@ -25,4 +25,13 @@ void Caches::Invalidate(std::string_view text) {
   serial.EmptyWhere([&](const SerialSlot& s) { return same(s.name) || same(s.base_key); });
 }
 
+void Caches::Forget(const platform::FileStamp& stamp) {
+  auto carries = [&stamp](const auto& slot) { return slot.stamp == stamp; };
+  read.EmptyWhere(carries);
+  write.EmptyWhere(carries);
+  line.EmptyWhere(carries);
+  line_count.EmptyWhere(carries);
+  serial.EmptyWhere(carries);
+}
+
 }  // namespace tovik::databank::internal

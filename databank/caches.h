@@ -95,6 +95,9 @@ struct Caches {
   // case ignored): path or key (read, write), name or entry key (line), name or base key
   // (serial), name (line count). Slot indexes stay.
   void Invalidate(std::string_view text);
+  // Empties every slot that carries this stamp: the file changed without its stamp showing it
+  // (a write of the same length within the file system's timestamp granularity).
+  void Forget(const platform::FileStamp& stamp);
 };
 
 }  // namespace tovik::databank::internal

@@ -5,6 +5,7 @@
 #include "databank/databank.h"
 #include "databank/lines.h"
 #include "databank/state.h"
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -83,8 +84,10 @@ void Databank::TrimDatabankLog(bool keep_previous) {
   s.logging = true;
 }
 
-int Databank::State::AppendLines(const std::string& path, std::string_view lines) {
+int Databank::State::AppendLines(const std::string& path, std::string_view lines,
+                                 int64_t* initial_size) {
   std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
+  if (initial_size != nullptr) *initial_size = out->initial_size();
   std::string bytes;
   bytes.reserve(lines.size() + 4);
   const int last = out->last_byte();
@@ -93,6 +96,18 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
   bytes += text::kCrLf;
   out->Write(bytes);
   return out->serial();
+}
+
+std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return fs.OpenRead(path);
+    } catch (const SystemError&) {
+      if (!fs.Exists(path)) return nullptr;
+      // Back again (created anew by the rewrite that had moved it): one more try.
+      if (attempt > 0) throw;
+    }
+  }
 }
 
 }  // namespace tovik::databank

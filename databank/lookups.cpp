@@ -19,12 +19,12 @@ namespace {
 // Scans every entry of the databank; the key part (trimmed) of the last entry for which
 // matches(parts) holds is the result. serial receives the serial of the opened file (0 when
 // no file was opened).
-template <typename Matches>
-std::string LastMatchingKey(platform::FileSystem& fs, const std::string& path, int& serial,
-                            Matches matches) {
+template <typename State, typename Matches>
+std::string LastMatchingKey(State& s, const std::string& path, int& serial, Matches matches) {
   serial = 0;
-  if (path.empty() || internal::EndsWithBackslash(path) || !fs.Exists(path)) return {};
-  std::unique_ptr<platform::InputFile> in = fs.OpenRead(path);
+  if (path.empty() || internal::EndsWithBackslash(path) || !s.fs.Exists(path)) return {};
+  std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+  if (!in) return {};
   serial = in->serial();
   platform::LineReader reader(*in);
   std::string_view line;
@@ -55,7 +55,7 @@ std::string Databank::FindEntry(const std::string& name, const std::string& sear
   const std::string_view needle = text::TrimView(search_text);
   int serial = 0;
   const std::string result = LastMatchingKey(
-      s.fs, ResolveDatabankPath(name), serial, [needle](const internal::EntryParts& parts) {
+      s, ResolveDatabankPath(name), serial, [needle](const internal::EntryParts& parts) {
         return !parts.value.empty() && text::ContainsIgnoreCase(parts.value, needle);
       });
   s.Log("Database " + name + " serial " + std::to_string(serial) + " FindEntry [" + search_text +
@@ -70,7 +70,7 @@ std::string Databank::FindSerial(const std::string& name, const std::string& bas
   const std::string_view wanted = text::TrimView(value);
   int serial = 0;
   const std::string result = LastMatchingKey(
-      s.fs, ResolveDatabankPath(name), serial, [base, wanted](const internal::EntryParts& parts) {
+      s, ResolveDatabankPath(name), serial, [base, wanted](const internal::EntryParts& parts) {
         const std::string_view key = text::TrimView(parts.key);
         return !key.empty() && text::EqualsIgnoreCase(text::TrimView(parts.value), wanted) &&
                text::ContainsIgnoreCase(key, base);
@@ -106,7 +106,8 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
   DatabankEntry result;
   int serial = 0;
   {
-    std::unique_ptr<platform::InputFile> in = s.fs.OpenRead(path);
+    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+    if (!in) return {};
     serial = in->serial();
     platform::LineReader reader(*in);
     std::string_view line;
@@ -150,7 +151,8 @@ int32_t Databank::NumberOfLines(const std::string& name) {
   int64_t count = 0;
   int serial = 0;
   {
-    std::unique_ptr<platform::InputFile> in = s.fs.OpenRead(path);
+    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+    if (!in) return 0;
     serial = in->serial();
     platform::LineReader reader(*in);
     std::string_view line;

@@ -60,7 +60,14 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   std::string result;
   int serial = 0;
   {
-    std::unique_ptr<platform::InputFile> in = s.fs.OpenRead(path);
+    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+    if (!in) {
+      if (s.logging) {
+        WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
+                         std::string(trimmed_key) + "] ==>> DATABANK NOT FOUND!!");
+      }
+      return {};
+    }
     serial = in->serial();
     platform::LineReader reader(*in);
     std::string_view line;

@@ -6,6 +6,7 @@
 #include "databank/databank.h"
 #include "databank/lines.h"
 #include "databank/state.h"
+#include "platform/error.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
@@ -23,10 +24,10 @@ struct FoundLine {
   size_t equals = 0;      // index of its first "="
 };
 
-FoundLine FindLine(platform::FileSystem& fs, const std::string& path, std::string_view key,
+FoundLine FindLine(std::unique_ptr<platform::InputFile> in, std::string_view key,
                    std::string_view value) {
   FoundLine result;
-  std::unique_ptr<platform::InputFile> in = fs.OpenRead(path);
+  if (!in) return result;  // gone meanwhile: no entry to find
   platform::LineReader reader(*in);
   std::string_view line;
   internal::EntryParts parts;
@@ -49,9 +50,18 @@ FoundLine FindLine(platform::FileSystem& fs, const std::string& path, std::strin
 // the file changed under us (the caller then uses the standard method). Gives the number of
 // bytes written.
 std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
-                                const FoundLine& at, std::string_view key,
-                                std::string_view padded) {
-  std::unique_ptr<platform::RandomAccessFile> file = fs.OpenUpdate(path);
+                                const platform::FileStamp& seen, const FoundLine& at,
+                                std::string_view key, std::string_view padded) {
+  std::unique_ptr<platform::RandomAccessFile> file;
+  try {
+    file = fs.OpenUpdate(path);
+  } catch (const SystemError&) {
+    // Moved aside (and perhaps created anew) by another program's rewrite: the standard method
+    // waits for it. The very same file that cannot be opened is a failure.
+    const auto now = fs.Stat(path);
+    if (now && now->stamp == seen) throw;
+    return std::nullopt;
+  }
   const int64_t start = at.offset > 0 ? at.offset - 1 : 0;
   const size_t lead = static_cast<size_t>(at.offset - start);
   std::string bytes(lead + at.length + 1, '\0');
@@ -142,7 +152,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
       }
     }
 
-    const FoundLine at = info ? FindLine(s.fs, path, trimmed_key, written_value) : FoundLine{};
+    const FoundLine at =
+        info ? FindLine(s.OpenReadIfPresent(path), trimmed_key, written_value) : FoundLine{};
     // A write into a file that another program's rewrite moved aside meanwhile may be lost with
     // the swap file: when the path holds another file afterwards, write again by the standard
     // method, which waits for that rewrite.
@@ -154,7 +165,11 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     if (!at.found) {
       note += "Appending. ";
       s.AppendLines(path, key + "=" + written_value);
-      standard = written_into_moved_file();
+      // The search may have read a file that another program's rewrite was still copying back:
+      // an old entry of the key copied in after the search would come before the new one. The
+      // new entry must be the first of its key, or the standard method writes it again.
+      const FoundLine first = FindLine(s.OpenReadIfPresent(path), trimmed_key, written_value);
+      standard = !(first.found && first.recorded) || written_into_moved_file();
     } else if (at.recorded) {
       note = " Value already recorded. Aborting write.";
     } else {
@@ -169,10 +184,15 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
           padded.resize(room, ' ');
           note += "String enlarged (to " + std::to_string(room) + " bytes). ";
         }
-        if (auto bytes = Inscribe(s.fs, path, at, trimmed_key, padded)) {
+        if (auto bytes = Inscribe(s.fs, path, info->stamp, at, trimmed_key, padded)) {
           inscribed = *bytes;
           written_value = std::move(padded);
           standard = written_into_moved_file();
+          // Same length, and within the file system's timestamp granularity the same time:
+          // the stamp may not show this write, so nothing cached under it can be trusted.
+          if (!standard && inscribed > 0 && after && after->stamp == info->stamp) {
+            s.caches.Forget(after->stamp);
+          }
         } else {
           standard = true;  // the line moved or changed since it was found
         }

@@ -36,8 +36,15 @@ struct Databank::State {
 
   // Appends lines (each given without its line break; CR LF is added) to a file, creating it
   // when missing. A file whose last byte is no line break (written by another tool) first gets
-  // a CR LF, so the new lines never join its last line. Returns the file serial of the append.
-  int AppendLines(const std::string& path, std::string_view lines_without_breaks);
+  // a CR LF, so the new lines never join its last line. Returns the file serial of the append;
+  // initial_size, when given, receives the file's length just before the append.
+  int AppendLines(const std::string& path, std::string_view lines_without_breaks,
+                  int64_t* initial_size = nullptr);
+
+  // Opens a databank for reading. Gives nullptr when the file is gone (another program's
+  // rewrite has it moved aside for a moment, or deleted it): the caller treats it as missing.
+  // A file that is there but cannot be opened is a failure.
+  std::unique_ptr<platform::InputFile> OpenReadIfPresent(const std::string& path);
 
   // The result of a whole-file rewrite through the swap file.
   struct Rewrite {

@@ -22,6 +22,8 @@ constexpr double kNoticeInterval = 1.0;
 constexpr double kStaleAfter = 7.0;
 // How often a rewrite takes a new swap name after losing the race for it.
 constexpr int kMaxSwapRaces = 100;
+// How often a rename that fails for another reason is tried again.
+constexpr int kHeldTries = 3;
 
 // Seconds from then to now on the seconds-since-midnight timer. A reading that went back by
 // more than half a day passed midnight.
@@ -180,6 +182,7 @@ bool CopyAside(platform::FileSystem& fs, const std::string& path, const std::str
 Databank::State::Rewrite Databank::State::RewriteThroughSwap(
     const std::string& name, const std::string& path, std::string& swap,
     const std::function<bool(std::string_view)>& keep, const std::string& new_line) {
+  int held_tries = 0;
   for (int race = 0;; ++race) {
     if (race > kMaxSwapRaces) throw SystemError("Rename", path, "swap file name kept being taken");
     if (!fs.Exists(path)) {
@@ -208,7 +211,11 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(
       if (e.reason() == "cross-device") {
         if (CopyAside(fs, path, swap)) break;
       } else if (e.reason() != "target exists" && fs.Exists(path)) {
-        throw;  // the databank is held by another program; it is unchanged
+        // Held by another program (the databank is unchanged), or moved aside and created anew
+        // by another writer between the two steps: a few more tries tell which.
+        if (++held_tries > kHeldTries) throw;
+        clock.Sleep(kSwapPoll);
+        continue;
       }
       // Another writer took the swap name (or the databank) first: wait for it again.
       swap = self.AllocateSwap(name);
