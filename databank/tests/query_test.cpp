@@ -192,6 +192,35 @@ TEST_F(CacheRotationTest, WriteCacheIsInvalidatedByKey) {
   EXPECT_EQ(Reads({"b"}), 1);
 }
 
+TEST_F(DatabankTest, QueryOfADatabankMovedAsideAfterItsTestFindsNothing) {
+  InitWithTemp();
+  Put(kData, "k=1\r\n");
+  fs.before = [this](const std::string& op, const std::string& path) {
+    if (op == "OpenRead" && path == kData && Has(kData)) {
+      tp.real_fs.Rename(kData, "C:\\TEMP\\DSP.Data.data.txt.TMP");  // another rewrite begins
+    }
+  };
+  StartLog();
+  EXPECT_EQ(db.Query(kData, "k"), "");
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{
+                "Database C:\\Data\\data.txt serial  Query [k] ==>> DATABANK NOT FOUND!!"});
+}
+
+TEST_F(DatabankTest, QueryOfADatabankCreatedAnewMeanwhileReadsIt) {
+  InitWithTemp();
+  Put(kData, "k=1\r\n");
+  fs.before = [this, moved = false](const std::string& op, const std::string& path) mutable {
+    if (op == "OpenRead" && path == kData && !moved) {
+      tp.real_fs.Rename(kData, "C:\\TEMP\\DSP.Data.data.txt.TMP");
+      moved = true;
+    } else if (op == "Stat" && path == kData && moved && !Has(kData)) {
+      Put(kData, "k=2\r\n");  // copied back by the time the engine looks again
+    }
+  };
+  EXPECT_EQ(db.Query(kData, "k"), "2");
+}
+
 TEST_F(DatabankTest, QueryThatCannotReadFailsAndCachesNothing) {
   InitWithTemp();
   Put(kData, "k=1\r\n");

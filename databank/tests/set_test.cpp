@@ -215,6 +215,21 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
   EXPECT_EQ(LogTexts()[LogTexts().size() - 3], std::string(" Methods: Appending. ") + kStandard);
 }
 
+TEST_F(DatabankTest, AppendBehindAnOldEntryCopiedInMeanwhileIsWrittenAgain) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");  // another program's rewrite is copying back; K is not there yet
+  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+    if (op == "OpenAppend" && path == kData && !done) {
+      Put(kData, "a=1\r\nK=old\r\n");  // ... and now it is
+      done = true;
+    }
+  };
+  StartLog();
+  db.Set(kData, "K", "new");
+  EXPECT_EQ(Get(kData), "a=1\r\nK=new\r\n");
+  EXPECT_EQ(LogTexts()[LogTexts().size() - 3], std::string(" Methods: Appending. ") + kStandard);
+}
+
 // --- The standard method against other programs and failures.
 
 TEST_F(DatabankTest, StandardMethodKeepsWhatAnotherProgramWroteAfterTheMove) {
