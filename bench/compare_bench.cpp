@@ -35,6 +35,7 @@ class TovikContestant : public FileContestant {
     engine_.data.Set(name_, key, value);
   }
   void Remove(const std::string& key) override { engine_.data.RemoveEntry(name_, key); }
+  void UndoAppend(const std::string&, const std::string&) override { CutAppended(); }
 
  private:
   Engine& engine_;
@@ -73,6 +74,7 @@ class FloorContestant : public FileContestant {
   void Append(const std::string& key, const std::string& value) override {
     FloorAppend(host_, key + "=" + value + "\r\n");
   }
+  void UndoAppend(const std::string&, const std::string&) override { CutAppended(); }
 
  private:
   int Index(const std::string& key) const {
@@ -158,8 +160,17 @@ void RegisterContestant(const std::string& size, const GeneratedDatabank& bank,
     c->Restore(middle, value);
   });
   Register("compare/append of a new key" + suffix, [=](benchmark::State& state) {
+    c->Restore(middle, value);
+    bool appended = false;
     TimeEach(
-        state, [&] { c->Restore(middle, value); }, [&] { c->Append("NewKey", "a new value"); });
+        state,
+        [&] {
+          if (appended) c->UndoAppend(middle, value);
+        },
+        [&] {
+          c->Append("NewKey", "a new value");
+          appended = true;
+        });
     Check(state, *c, c->FreshRead("NewKey"), "a new value");
     c->Restore(middle, value);
   });

@@ -22,6 +22,8 @@ class Contestant {
   virtual void Changed() = 0;
   // Untimed: the databank goes back to its generated content; key had its generated value.
   virtual void Restore(const std::string& key, const std::string& value) = 0;
+  // Untimed: undoes Append of a new key to the generated databank.
+  virtual void UndoAppend(const std::string& key, const std::string& value) { Restore(key, value); }
 
   // A read that reflects the latest content (a fresh read where there is no validated cache).
   virtual std::string FreshRead(const std::string& key) = 0;
@@ -48,6 +50,8 @@ class FileContestant : public Contestant {
   }
   void Changed() override { Touch(host_); }
   void Restore(const std::string&, const std::string&) override { WriteFile(host_, content_); }
+  // For contestants whose append only adds a line at the end of the file.
+  void CutAppended() { TruncateFile(host_, content_.size()); }
 
  protected:
   std::string host_;

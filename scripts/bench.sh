@@ -25,7 +25,8 @@ cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}"
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   args=(--benchmark_min_time=0.05)
 else
-  args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+  args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+    --benchmark_min_time=0.1)
 fi
 command="scripts/bench.sh"
 [ "${BENCH_QUICK:-0}" = 1 ] && command="BENCH_QUICK=1 scripts/bench.sh"
