@@ -3,9 +3,12 @@
 // test's own environment.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace tovik::testing {
 
@@ -15,7 +18,36 @@ struct ChildResult {
   std::string err;
 };
 
+using ExtraEnv = std::vector<std::pair<std::string, std::string>>;
+
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+                     const ExtraEnv& extra_env = {});
+
+// A program left running beside the test (the agent, say): its standard input is empty, its
+// standard output and error go to the host file output_path. Killed when the test gives up.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const ExtraEnv& extra_env,
+                    const std::string& output_path);
+  ~BackgroundProcess();  // kills the process when it still runs
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running();
+  // Asks the process to end (SIGTERM).
+  void Terminate();
+  // Waits up to the given seconds for the process to end; its exit status, or -1 when it was
+  // still running (or ended by a signal).
+  int Wait(double seconds);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+// Polls the condition every 20 ms until it holds or the seconds have passed.
+bool WaitUntil(double seconds, const std::function<bool()>& condition);
 
 }  // namespace tovik::testing

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/e2e/tovik_process.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
@@ -75,7 +74,7 @@ class TovikEndToEnd : public ::testing::Test {
   // Waits for the queue to hold n entries; the n-th, or "" when it never came.
   std::string WaitForQueueEntry(size_t n) {
     std::vector<std::string> entries;
-    WaitUntil(kDeadlineSeconds, [&] {
+    testing::WaitUntil(kDeadlineSeconds, [&] {
       entries = Entries(kQueue);
       return entries.size() >= n;
     });
@@ -111,7 +110,7 @@ class TovikEndToEnd : public ::testing::Test {
 };
 
 TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
-  TovikProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+  testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
 
   // Start-up: the announcement, and the agent registered as running.
   EXPECT_EQ(WaitForQueueEntry(1), Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"));
@@ -140,7 +139,7 @@ TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
   // Anything else goes to the language-understanding handler, not to the function server.
   Send("PC-1", "What is a wolf?");
   std::vector<std::string> nlu;
-  WaitUntil(kDeadlineSeconds, [&] { return !(nlu = Entries(kNluInbox)).empty(); });
+  testing::WaitUntil(kDeadlineSeconds, [&] { return !(nlu = Entries(kNluInbox)).empty(); });
   EXPECT_EQ(nlu, std::vector<std::string>{"Tovik,What is a wolf?\r\n"});
 
   // A mouse-over rest is told once, a second after the report.
@@ -159,7 +158,7 @@ TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
 }
 
 TEST_F(TovikEndToEnd, TerminationFromOutsideClosesTheAgentTheOrdinaryWay) {
-  TovikProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+  testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
   ASSERT_EQ(WaitForQueueEntry(1), Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"));
   Send("PC-4", "Checks up");
   ASSERT_NE(WaitForQueueEntry(2), "");
