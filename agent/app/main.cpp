@@ -11,7 +11,7 @@
 #include "agent/event_router.h"
 #include "agent/handler_guard.h"
 #include "platform/platform.h"
-#include "platform/posix.h"
+#include "platform/posix_services.h"
 #include "platform/qt/qt_warning_box.h"
 #include "platform/qt/qt_window.h"
 #include "platform/qt/termination_signals.h"
@@ -29,17 +29,12 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
 
-  tovik::platform::PosixFileSystem fs(tovik::platform::DefaultPrefix());
-  tovik::platform::SystemClock clock;
-  tovik::platform::PosixEnvironment env(fs.drives());
-  tovik::platform::PosixProcessStarter processes(fs);
   tovik::platform::QtWarningBox warnings;
   tovik::platform::QtWindow window;
-  tovik::platform::Platform platform{fs, clock, env, processes, warnings, window};
-
-  tovik::Runtime runtime(platform);
+  tovik::platform::PosixServices services(warnings, window);
+  tovik::Runtime runtime(services.platform());
   tovik::agent::Agent agent(runtime, window);
-  tovik::agent::HandlerGuard guard(clock, tovik::agent::ReportToStandardError);
+  tovik::agent::HandlerGuard guard(services.clock, tovik::agent::ReportToStandardError);
   tovik::agent::EventRouter router(agent, guard);
   runtime.status().SetReporter([&guard](const std::string& text) { guard.Note(text); });
 

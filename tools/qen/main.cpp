@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/posix.h"
+#include "platform/posix_services.h"
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
 #include "tools/qen/qen_commands.h"
@@ -74,14 +74,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  tovik::platform::PosixFileSystem fs;
-  tovik::platform::SystemClock clock;
-  tovik::platform::PosixEnvironment env(fs.drives());
-  tovik::platform::PosixProcessStarter processes(fs);
-  tovik::platform::ConsoleWarningBox warnings;
-  tovik::platform::NoEventPump events(clock);
-  tovik::platform::Platform platform{fs, clock, env, processes, warnings, events};
-  tovik::Runtime runtime(platform);
+  tovik::platform::PosixServices services;
+  tovik::Runtime runtime(services.platform());
   // Why a wait gave up or a registration attempt failed: a person running qen should see it.
   runtime.status().SetReporter(
       [](const std::string& reason) { std::cerr << "qen: " << reason << "\n"; });
