@@ -112,6 +112,10 @@ void Console::Say(const std::string& line) {
   Tell(runtime_, agent_, line);
 }
 
-void Console::Show(const std::string& text) { out_ << Lines(text) << std::endl; }
+void Console::Show(const std::string& text) {
+  std::string lines = Lines(text);
+  if (!lines.empty() && lines.back() == '\n') lines.pop_back();  // the list's last line break
+  out_ << lines << std::endl;
+}
 
 }  // namespace tovik::qen
