@@ -17,6 +17,7 @@ import re
 SIZES = ["1KB", "30KB", "1MB"]
 SIZE_LABEL = {"1KB": "1 KB", "30KB": "30 KB", "1MB": "1 MB"}
 QUEUE_LENGTHS = ["1", "100", "10000"]
+QUEUE_LABEL = {"1": "1 entry", "100": "100 entries", "10000": "10,000 entries"}
 CONTESTANTS = ["Tovik", "GKeyFile", "QSettings", "inih", "iniparser", "SQLite", "SQLite WAL",
                "floor"]
 INI_LIBRARIES = ["GKeyFile", "QSettings", "inih", "iniparser"]
@@ -100,23 +101,32 @@ def engine_section(t, errors):
         return "met" if a / b <= limit else "**missed**"
 
     out.append("## The engine against its floors (engine_bench, 30 KB databank)\n")
-    out.append("| Target | Ours | Floor | Ratio | Goal | |")
-    out.append("|---|---|---|---|---|---|")
+    out.append("| Target | Ours | Floor | Ratio | Goal | | Sketch (same format) | Its ratio |")
+    out.append("|---|---|---|---|---|---|---|---|")
+    sk_hit = g("sketch/Query cache hit/30KB")
+    sk_fresh = g("sketch/Query middle key, file changed/30KB")
+    sk_ins = g("sketch/Set by inscription/30KB")
     out.append(f"| `Query` answered from the cache, file unchanged | {fmt_time(hit)} | one `stat()`: "
-               f"{fmt_time(stat)} | {fmt_ratio(hit, stat)} | ≤ 1.3× | {verdict(hit, stat, 1.3)} |")
+               f"{fmt_time(stat)} | {fmt_ratio(hit, stat)} | ≤ 1.3× | {verdict(hit, stat, 1.3)} | "
+               f"{fmt_time(sk_hit)} | {fmt_ratio(sk_hit, stat)} |")
     out.append(f"| `Query` of the middle key, file changed | {fmt_time(fresh)} | open + read to "
                f"the line + close: {fmt_time(read)} | {fmt_ratio(fresh, read)} | ≤ 2× | "
-               f"{verdict(fresh, read, 2)} |")
+               f"{verdict(fresh, read, 2)} | {fmt_time(sk_fresh)} | {fmt_ratio(sk_fresh, read)} |")
     out.append(f"| `Set` by inscription (same-length value) | {fmt_time(ins)} | that read + one "
                f"`pwrite`: {fmt_time(readw)} | {fmt_ratio(ins, readw)} | ≤ 2× | "
-               f"{verdict(ins, readw, 2)} |")
+               f"{verdict(ins, readw, 2)} | {fmt_time(sk_ins)} | {fmt_ratio(sk_ins, readw)} |")
     app, fapp = g("engine/Set by appending/30KB"), g("floor/append/30KB")
     std_, frew = g("engine/Set by the standard method/30KB"), g("floor/rewrite/30KB")
     out.append(f"| `Set` by appending (new key) | {fmt_time(app)} | open + append + close: "
-               f"{fmt_time(fapp)} | {fmt_ratio(app, fapp)} | | |")
+               f"{fmt_time(fapp)} | {fmt_ratio(app, fapp)} | | | | |")
     out.append(f"| `Set` by the standard method (longer value) | {fmt_time(std_)} | rename + "
-               f"copy back + delete: {fmt_time(frew)} | {fmt_ratio(std_, frew)} | | |")
+               f"copy back + delete: {fmt_time(frew)} | {fmt_ratio(std_, frew)} | | | | |")
     out.append("")
+    out.append("The sketch (bench/sketch.cpp) does the same work on the same file format with "
+               "tight code: a stat-validated cache slot, blocks read only as far as the key, "
+               "line breaks found 16 bytes at a time, one descriptor for the read and the write "
+               "of an inscription. It is not the engine (no logs, swap files or races handled); "
+               "it shows what the format allows.\n")
     out.append("Appending must first read the whole file to know that the key is absent, so its "
                "floor (one append) is not reachable by design; its fair floor is the read of the "
                "whole file plus the append.\n")
@@ -153,7 +163,7 @@ def queue_table(t, contestants, program):
            "the second header, close; remove: rename to a swap file, copy the remainder back, "
            "delete the swap file).\n"]
     header = "| Operation | Contestant | " + " | ".join(
-        f"{n} entries | ×floor" for n in QUEUE_LENGTHS) + " |"
+        f"{QUEUE_LABEL[n]} | ×floor" for n in QUEUE_LENGTHS) + " |"
     out.append(header)
     out.append("|---|---|" + "---|---|" * len(QUEUE_LENGTHS))
     for op in ["WriteEntry", "ReadEntry", "DeleteTopEntry"]:

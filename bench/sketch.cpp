@@ -1,6 +1,9 @@
 #include "bench/sketch.h"
 
 #include <fcntl.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +56,6 @@ inline bool EntryOf(const char* line, const char* end, std::string_view key, siz
 // line is looked at only when its first bytes can be the key's (8 bytes compared at once,
 // letter case ignored by leaving out bit 5 of letters).
 size_t Sketch::FirstEntry(std::string_view region, std::string_view key) const {
-  typedef char v16 __attribute__((vector_size(16)));
   const char* data = region.data();
   const char* end = data + region.size();
   uint64_t want = 0, mask = 0;
@@ -76,25 +78,23 @@ size_t Sketch::FirstEntry(std::string_view region, std::string_view key) const {
     return EntryOf(line, end, key, eq, data);
   };
   if (consider(data)) return eq;
-  const v16 lf = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                  '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
-  const v16 cr = {'\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
-                  '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
   const char* p = data;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
   for (; p + 16 <= end; p += 16) {
-    v16 chunk;
-    std::memcpy(&chunk, p, 16);
-    const v16 hits = (chunk == lf) | (chunk == cr);
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, 16);
-    if ((halves[0] | halves[1]) == 0) continue;
-    for (int i = 0; i < 16; ++i) {
-      if (hits[i] == 0) continue;
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr))));
+    while (bits != 0) {
+      const int i = __builtin_ctz(bits);
+      bits &= bits - 1;
       // A line starts after a break, except after the CR of a CR LF.
       if (p[i] == '\r' && p + i + 1 < end && p[i + 1] == '\n') continue;
       if (consider(p + i + 1)) return eq;
     }
   }
+#endif
   for (; p < end; ++p) {
     if (*p != '\r' && *p != '\n') continue;
     if (*p == '\r' && p + 1 < end && p[1] == '\n') continue;
