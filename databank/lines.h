@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +12,9 @@
 #include "platform/text.h"
 
 namespace tovik::databank::internal {
+
+// Block size for reading databanks: a 30 KB databank's middle lies within the first block.
+inline constexpr size_t kScanBlock = 16 * 1024;
 
 // An entry is a line with "="; its key part is the text before the first "=", its value part
 // everything after it. Both parts are untrimmed views into the line.
@@ -27,6 +32,54 @@ inline bool SplitEntry(std::string_view line, EntryParts& parts) {
   parts.value = line.substr(parts.equals + 1);
   return true;
 }
+
+inline char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Tells whether a line is an entry of a key (trimmed, holding no "="), that is whether its key
+// part, trimmed, equals the key ignoring letter case. Most lines are passed over after one
+// comparison of their first eight bytes, letter case ignored by leaving out bit 5 of letters.
+class KeyMatcher {
+ public:
+  explicit KeyMatcher(std::string_view key) : key_(key) {
+    prefix_ = std::min<size_t>(8, key.size());
+    for (size_t i = 0; i < prefix_; ++i) {
+      const char c = key[i];
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      const uint64_t byte_mask = letter ? 0xDF : 0xFF;
+      mask_ |= byte_mask << (8 * i);
+      want_ |= (static_cast<uint64_t>(static_cast<unsigned char>(c)) & byte_mask) << (8 * i);
+    }
+  }
+
+  // equals receives the index of the line's "=".
+  bool Matches(std::string_view line, size_t& equals) const {
+    const size_t n = line.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n >= 8 && line[0] != ' ') {
+        uint64_t have;
+        std::memcpy(&have, line.data(), 8);
+        if ((have & mask_) != want_) return false;
+      }
+    }
+    size_t p = 0;
+    while (p < n && line[p] == ' ') ++p;
+    if (n - p <= key_.size()) return false;
+    for (size_t i = 0; i < key_.size(); ++i) {
+      if (FoldCase(line[p + i]) != FoldCase(key_[i])) return false;
+    }
+    p += key_.size();
+    while (p < n && line[p] == ' ') ++p;
+    if (p == n || line[p] != '=') return false;
+    equals = p;
+    return true;
+  }
+
+ private:
+  std::string_view key_;
+  size_t prefix_ = 0;
+  uint64_t mask_ = 0;
+  uint64_t want_ = 0;
+};
 
 // The key part of a line matches a key (already trimmed) when, trimmed, it equals it ignoring
 // letter case.

@@ -85,9 +85,8 @@ void Databank::TrimDatabankLog(bool keep_previous) {
 }
 
 int Databank::State::AppendLines(const std::string& path, std::string_view lines,
-                                 int64_t* initial_size) {
+                                 int64_t* written) {
   std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
-  if (initial_size != nullptr) *initial_size = out->initial_size();
   std::string bytes;
   bytes.reserve(lines.size() + 4);
   const int last = out->last_byte();
@@ -95,6 +94,7 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
   bytes += lines;
   bytes += text::kCrLf;
   out->Write(bytes);
+  if (written != nullptr) *written = static_cast<int64_t>(bytes.size());
   return out->serial();
 }
 

@@ -8,8 +8,8 @@
 
 #include "databank/databank.h"
 #include "databank/lines.h"
+#include "databank/scanner.h"
 #include "databank/state.h"
-#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -26,7 +26,8 @@ std::string LastMatchingKey(State& s, const std::string& path, int& serial, Matc
   std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
   if (!in) return {};
   serial = in->serial();
-  platform::LineReader reader(*in);
+  internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
+  internal::LineScanner reader(*in, buffer.get());
   std::string_view line;
   internal::EntryParts parts;
   std::string result;
@@ -109,7 +110,8 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
     std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
     if (!in) return {};
     serial = in->serial();
-    platform::LineReader reader(*in);
+    internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
+    internal::LineScanner reader(*in, buffer.get());
     std::string_view line;
     internal::EntryParts parts;
     int64_t count = 0;
@@ -154,7 +156,8 @@ int32_t Databank::NumberOfLines(const std::string& name) {
     std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
     if (!in) return 0;
     serial = in->serial();
-    platform::LineReader reader(*in);
+    internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
+    internal::LineScanner reader(*in, buffer.get());
     std::string_view line;
     bool last_empty = false;
     while (reader.Next(line)) {

@@ -5,8 +5,8 @@
 
 #include "databank/databank.h"
 #include "databank/lines.h"
+#include "databank/scanner.h"
 #include "databank/state.h"
-#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -69,14 +69,19 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       return {};
     }
     serial = in->serial();
-    platform::LineReader reader(*in);
-    std::string_view line;
-    internal::EntryParts parts;
-    while (reader.Next(line)) {
-      if (internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, trimmed_key)) {
-        found = true;
-        result = text::Trim(parts.value);
-        break;
+    // A key that holds "=" matches no key part.
+    if (trimmed_key.find('=') == std::string_view::npos) {
+      internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
+      internal::LineScanner reader(*in, buffer.get());
+      const internal::KeyMatcher matcher(trimmed_key);
+      std::string_view line;
+      size_t equals = 0;
+      while (reader.Next(line)) {
+        if (matcher.Matches(line, equals)) {
+          found = true;
+          result = text::Trim(line.substr(equals + 1));
+          break;
+        }
       }
     }
   }

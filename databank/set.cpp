@@ -5,9 +5,9 @@
 
 #include "databank/databank.h"
 #include "databank/lines.h"
+#include "databank/scanner.h"
 #include "databank/state.h"
 #include "platform/error.h"
-#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -18,30 +18,59 @@ namespace {
 // uses).
 struct FoundLine {
   bool found = false;
-  bool recorded = false;  // its value already equals the new one (trimmed, any letter case)
-  int64_t offset = 0;     // of the line's first byte, from 0
-  size_t length = 0;      // without its line break
-  size_t equals = 0;      // index of its first "="
+  bool recorded = false;    // its value already equals the new one (trimmed, any letter case)
+  int64_t offset = 0;       // of the line's first byte, from 0
+  size_t length = 0;        // without its line break
+  size_t equals = 0;        // index of its first "="
+  int64_t length_seen = 0;  // the file's length as the search read it, when not found
 };
 
-FoundLine FindLine(std::unique_ptr<platform::InputFile> in, std::string_view key,
+// Reads a file opened for updating from its start, for the search before an inscription.
+class SequentialReader : public platform::InputFile {
+ public:
+  explicit SequentialReader(platform::RandomAccessFile& file) : file_(file) {}
+  int serial() const override { return file_.serial(); }
+  size_t Read(char* buffer, size_t n) override {
+    const size_t got = file_.ReadAt(position_, buffer, n);
+    position_ += static_cast<int64_t>(got);
+    return got;
+  }
+
+ private:
+  platform::RandomAccessFile& file_;
+  int64_t position_ = 0;
+};
+
+template <typename State>  // Databank::State, private to the class
+FoundLine FindLine(State& s, platform::InputFile& in, std::string_view key,
                    std::string_view value) {
   FoundLine result;
-  if (!in) return result;  // gone meanwhile: no entry to find
-  platform::LineReader reader(*in);
+  internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
+  internal::LineScanner reader(in, buffer.get());
+  const internal::KeyMatcher matcher(key);
   std::string_view line;
-  internal::EntryParts parts;
+  size_t equals = 0;
   const std::string_view trimmed_value = text::TrimView(value);
   while (reader.Next(line)) {
-    if (!internal::SplitEntry(line, parts) || !internal::KeyMatches(parts.key, key)) continue;
+    if (!matcher.Matches(line, equals)) continue;
     result.found = true;
-    result.recorded = text::EqualsIgnoreCase(text::TrimView(parts.value), trimmed_value);
+    result.recorded =
+        text::EqualsIgnoreCase(text::TrimView(line.substr(equals + 1)), trimmed_value);
     result.offset = reader.offset();
     result.length = line.size();
-    result.equals = parts.equals;
-    break;
+    result.equals = equals;
+    return result;
   }
+  result.length_seen = reader.bytes_read();
   return result;
+}
+
+template <typename State>
+FoundLine FindLine(State& s, const std::string& path, std::string_view key,
+                   std::string_view value) {
+  std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+  if (!in) return {};  // gone meanwhile: no entry to find
+  return FindLine(s, *in, key, value);
 }
 
 // Overwrites the room of the found line with the padded value, writing only the bytes that
@@ -50,17 +79,20 @@ FoundLine FindLine(std::unique_ptr<platform::InputFile> in, std::string_view key
 // the file changed under us (the caller then uses the standard method). Gives the number of
 // bytes written.
 std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
-                                const platform::FileStamp& seen, const FoundLine& at,
-                                std::string_view key, std::string_view padded) {
-  std::unique_ptr<platform::RandomAccessFile> file;
-  try {
-    file = fs.OpenUpdate(path);
-  } catch (const SystemError&) {
-    // Moved aside (and perhaps created anew) by another program's rewrite: the standard method
-    // waits for it. The very same file that cannot be opened is a failure.
-    const auto now = fs.Stat(path);
-    if (now && now->stamp == seen) throw;
-    return std::nullopt;
+                                const platform::FileStamp& seen,
+                                std::unique_ptr<platform::RandomAccessFile> file,
+                                const FoundLine& at, std::string_view key,
+                                std::string_view padded) {
+  if (!file) {
+    try {
+      file = fs.OpenUpdate(path);
+    } catch (const SystemError&) {
+      // Moved aside (and perhaps created anew) by another program's rewrite: the standard method
+      // waits for it. The very same file that cannot be opened is a failure.
+      const auto now = fs.Stat(path);
+      if (now && now->stamp == seen) throw;
+      return std::nullopt;
+    }
   }
   const int64_t start = at.offset > 0 ? at.offset - 1 : 0;
   const size_t lead = static_cast<size_t>(at.offset - start);
@@ -152,8 +184,25 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
       }
     }
 
-    const FoundLine at =
-        info ? FindLine(s.OpenReadIfPresent(path), trimmed_key, written_value) : FoundLine{};
+    // One opening serves the search and the inscription; a file that cannot be opened for
+    // writing (or is gone for a moment) is searched through a plain read.
+    std::unique_ptr<platform::RandomAccessFile> update;
+    if (info) {
+      try {
+        update = s.fs.OpenUpdate(path);
+      } catch (const SystemError&) {
+      }
+    }
+    FoundLine at;
+    if (update) {
+      SequentialReader in(*update);
+      at = FindLine(s, in, trimmed_key, written_value);
+    } else if (info) {
+      at = FindLine(s, path, trimmed_key, written_value);
+    }
+    if (!at.found || at.recorded || written_value.size() > at.length - at.equals - 1) {
+      update.reset();  // a writer's hold on the file would keep the standard method waiting
+    }
     // A write into a file that another program's rewrite moved aside meanwhile may be lost with
     // the swap file: when the path holds another file afterwards, write again by the standard
     // method, which waits for that rewrite.
@@ -164,12 +213,17 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     };
     if (!at.found) {
       note += "Appending. ";
-      s.AppendLines(path, key + "=" + written_value);
-      // The search may have read a file that another program's rewrite was still copying back:
-      // an old entry of the key copied in after the search would come before the new one. The
-      // new entry must be the first of its key, or the standard method writes it again.
-      const FoundLine first = FindLine(s.OpenReadIfPresent(path), trimmed_key, written_value);
-      standard = !(first.found && first.recorded) || written_into_moved_file();
+      int64_t appended = 0;
+      s.AppendLines(path, key + "=" + written_value, &appended);
+      standard = written_into_moved_file();
+      // Something else was written since the search: it may have read a file that another
+      // program's rewrite was still copying back, and an old entry of the key copied in
+      // meanwhile would come before the new one. The new entry must be the first of its key, or
+      // the standard method writes it again.
+      if (!standard && (!after || after->size != at.length_seen + appended)) {
+        const FoundLine first = FindLine(s, path, trimmed_key, written_value);
+        standard = !(first.found && first.recorded);
+      }
     } else if (at.recorded) {
       note = " Value already recorded. Aborting write.";
     } else {
@@ -184,7 +238,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
           padded.resize(room, ' ');
           note += "String enlarged (to " + std::to_string(room) + " bytes). ";
         }
-        if (auto bytes = Inscribe(s.fs, path, info->stamp, at, trimmed_key, padded)) {
+        if (auto bytes =
+                Inscribe(s.fs, path, info->stamp, std::move(update), at, trimmed_key, padded)) {
           inscribed = *bytes;
           written_value = std::move(padded);
           standard = written_into_moved_file();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "databank/caches.h"
 #include "databank/databank.h"
@@ -28,6 +29,9 @@ struct Databank::State {
   std::string memo_path;  // ... and the path it gave
   bool logging = false;   // DatabankLogging
   internal::Caches caches;
+  // The block buffer of searches, kept between calls (see internal::ScanBuffer).
+  std::vector<char> scan_buffer;
+  bool scan_busy = false;
 
   // Writes a log line when DatabankLogging is on.
   void Log(const std::string& line) {
@@ -37,9 +41,9 @@ struct Databank::State {
   // Appends lines (each given without its line break; CR LF is added) to a file, creating it
   // when missing. A file whose last byte is no line break (written by another tool) first gets
   // a CR LF, so the new lines never join its last line. Returns the file serial of the append;
-  // initial_size, when given, receives the file's length just before the append.
+  // written, when given, receives the number of bytes appended.
   int AppendLines(const std::string& path, std::string_view lines_without_breaks,
-                  int64_t* initial_size = nullptr);
+                  int64_t* written = nullptr);
 
   // Opens a databank for reading. Gives nullptr when the file is gone (another program's
   // rewrite has it moved aside for a moment, or deleted it): the caller treats it as missing.

@@ -126,7 +126,7 @@ void Databank::State::PutBackSwap(const std::string& path, const std::string& sw
   std::unordered_map<std::string, int> present;
   if (fs.Exists(path)) {
     std::unique_ptr<platform::InputFile> in = fs.OpenRead(path);
-    platform::LineReader reader(*in);
+    platform::LineReader reader(*in, internal::kScanBlock);
     std::string_view line;
     while (reader.Next(line)) ++present[std::string(line)];
   }
@@ -134,7 +134,7 @@ void Databank::State::PutBackSwap(const std::string& path, const std::string& sw
   bool any_missing = false;
   {
     std::unique_ptr<platform::InputFile> in = fs.OpenRead(swap);
-    platform::LineReader reader(*in);
+    platform::LineReader reader(*in, internal::kScanBlock);
     std::string_view line;
     while (reader.Next(line)) {
       auto it = present.find(std::string(line));
@@ -238,7 +238,7 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(
     std::string buffer;
     const int last = out->last_byte();
     if (last != -1 && !internal::IsLineBreak(last)) buffer += text::kCrLf;
-    platform::LineReader reader(*in);
+    platform::LineReader reader(*in, internal::kScanBlock);
     std::string_view line;
     while (reader.Next(line)) {
       if (!keep(line)) continue;

@@ -145,11 +145,9 @@ TEST_F(DatabankTest, RemoveEntryLogsAndRewritesEvenWithoutTheKey) {
 TEST_F(DatabankTest, InscriptionFallsBackWhenTheLineMoved) {
   InitWithTemp();
   Put(kData, "count=abcdef\r\n");
-  fs.before = [this, done = false](const std::string& op, const std::string&) mutable {
-    if (op == "OpenUpdate" && !done) {
-      Put(kData, "zz=1\r\ncount=abcdef\r\n");  // another program wrote in between
-      done = true;
-    }
+  // The search reads the file once; before the second read (the check) another program writes.
+  fs.before = [this, reads = 0](const std::string& op, const std::string&) mutable {
+    if (op == "ReadAt" && ++reads == 2) Put(kData, "zz=1\r\ncount=abcdef\r\n");
   };
   StartLog();
   db.Set(kData, "count", "xyz");
@@ -163,11 +161,8 @@ TEST_F(DatabankTest, InscriptionFallsBackWhenTheLineMoved) {
 TEST_F(DatabankTest, InscriptionFallsBackWhenAnotherKeyStandsThere) {
   InitWithTemp();
   Put(kData, "count=abcdef\r\n");
-  fs.before = [this, done = false](const std::string& op, const std::string&) mutable {
-    if (op == "OpenUpdate" && !done) {
-      Put(kData, "other=abcdef\r\n");
-      done = true;
-    }
+  fs.before = [this, reads = 0](const std::string& op, const std::string&) mutable {
+    if (op == "ReadAt" && ++reads == 2) Put(kData, "other=abcdef\r\n");
   };
   db.Set(kData, "count", "xyz");
   EXPECT_EQ(Get(kData), "other=abcdef\r\ncount=xyz\r\n");

@@ -1,0 +1,123 @@
+#include "databank/scanner.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace tovik::databank::internal {
+
+namespace {
+
+constexpr size_t kBlock = 16 * 1024;  // a 30 KB databank's middle lies within the first block
+
+// The first CR or LF in [p, end), or end: sixteen bytes at a time where the processor has
+// SSE2 (every x86-64 one), else eight at a time (a byte equal to c makes w ^ c... hold a zero
+// byte, which the classic test below flags; its lowest flag is exact).
+const char* FindBreak(const char* p, const char* end) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t lf_bytes = w ^ (kOnes * '\n');
+      const uint64_t cr_bytes = w ^ (kOnes * '\r');
+      const uint64_t hit =
+          ((lf_bytes - kOnes) & ~lf_bytes & kHighs) | ((cr_bytes - kOnes) & ~cr_bytes & kHighs);
+      if (hit != 0) return p + (std::countr_zero(hit) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
+
+}  // namespace
+
+LineScanner::LineScanner(platform::InputFile& file, std::vector<char>& buffer)
+    : file_(file), buffer_(buffer) {
+  if (buffer_.size() < kBlock) buffer_.resize(kBlock);
+}
+
+bool LineScanner::Fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    buffer_offset_ += static_cast<int64_t>(begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // one line fills the block
+  const size_t got = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += got;
+  return true;
+}
+
+bool LineScanner::Next(std::string_view& line) {
+  size_t from = begin_;
+  for (;;) {
+    const char* data = buffer_.data();
+    const size_t stop = static_cast<size_t>(FindBreak(data + from, data + end_) - data);
+    if (stop < end_) {
+      int terminator = 1;
+      if (data[stop] == '\r') {
+        if (stop + 1 == end_ && !eof_) {
+          // A CR at the end of the buffer: the next block tells whether an LF belongs to it.
+          const size_t kept = stop - begin_;
+          Fill();
+          from = begin_ + kept;
+          continue;
+        }
+        if (stop + 1 < end_ && data[stop + 1] == '\n') terminator = 2;
+      }
+      line = std::string_view(data + begin_, stop - begin_);
+      line_offset_ = buffer_offset_ + static_cast<int64_t>(begin_);
+      terminator_length_ = terminator;
+      begin_ = stop + static_cast<size_t>(terminator);
+      return true;
+    }
+    const size_t scanned = end_ - begin_;
+    if (!Fill()) {
+      if (begin_ == end_) return false;
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      line_offset_ = buffer_offset_ + static_cast<int64_t>(begin_);
+      terminator_length_ = 0;
+      begin_ = end_;
+      return true;
+    }
+    from = begin_ + scanned;
+  }
+}
+
+ScanBuffer::ScanBuffer(std::vector<char>& kept, bool& busy) {
+  if (busy) {
+    buffer_ = &own_;
+  } else {
+    busy = true;
+    busy_ = &busy;
+    buffer_ = &kept;
+  }
+}
+
+ScanBuffer::~ScanBuffer() {
+  if (busy_ != nullptr) *busy_ = false;
+}
+
+}  // namespace tovik::databank::internal
