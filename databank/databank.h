@@ -5,7 +5,27 @@
 // file in the family's temporary directory.
 //
 // Failures: an ordinary absence (no databank, no key, no line) gives an empty text, 0 or an
-// empty entry. A file operation that fails throws SystemError and ends the operation.
+// empty entry; so does a databank that another program's rewrite has moved aside for a moment.
+// A file operation that fails throws SystemError and ends the operation. FindSerialNumber and
+// SerialFromKey throw std::out_of_range for a number outside the signed 32-bit range.
+//
+// Writing keeps every line whole and every acknowledged value:
+// - Set refuses a key that holds CR, LF or "=" (nothing is written), and writes a value only up
+//   to its first CR or LF.
+// - Files written by other tools (lines ending in LF or CR alone, a last line without its line
+//   break) are read as they are; an append never joins the last line, and inscription writes at
+//   the file's real line offsets.
+// - Inscription checks just before it writes that the bytes still belong to the key's line, and
+//   afterwards that they hold the value; a write that raced another program's rewrite is done
+//   again by the standard method, which waits for that rewrite.
+// - The standard method appends the kept lines behind whatever another program created at the
+//   path after the move (it never truncates); a rewrite that fails part-way puts the swap file's
+//   content back. A swap file left standing for more than 7 s is put back into its databank
+//   before it is removed. RemoveAllSerials rewrites the same way.
+// - AllocateSwap sleeps briefly on the clock between its checks.
+//
+// CreateDatabank creates a file only if it is still absent; a "TDS" it adds to an existing
+// databank is the file's last-modified time rendered like the file stamp, "MM-DD-YYYY HH:MM:SS".
 #pragma once
 
 #include <cstdint>
@@ -69,7 +89,9 @@ class Databank {
   void AppendSerial(const std::string& name, const std::string& base_key, const std::string& value);
   void SimpleAddSerial(const std::string& name, const std::string& base_key,
                        const std::string& value, int32_t serial);
+  // A value that the list does not hold changes nothing.
   void RemoveSerial(const std::string& name, const std::string& base_key, const std::string& value);
+  // A blank base key (contained in every key) removes nothing.
   void RemoveAllSerials(const std::string& name, const std::string& base_key);
   static int32_t SerialFromKey(const std::string& text);
   // folder is in/out: it gains a final "\" when it lacks one.
@@ -77,6 +99,7 @@ class Databank {
 
   // --- Flags and deletion.
   void CreateDatabank(const std::string& name);
+  // Deletes exactly the one file the name resolves to; the name is never a pattern.
   void DeleteDatabank(const std::string& name);
 
  private:

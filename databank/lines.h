@@ -41,8 +41,8 @@ inline char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c
 class KeyMatcher {
  public:
   explicit KeyMatcher(std::string_view key) : key_(key) {
-    prefix_ = std::min<size_t>(8, key.size());
-    for (size_t i = 0; i < prefix_; ++i) {
+    const size_t prefix = std::min<size_t>(8, key.size());
+    for (size_t i = 0; i < prefix; ++i) {
       const char c = key[i];
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       const uint64_t byte_mask = letter ? 0xDF : 0xFF;
@@ -76,7 +76,6 @@ class KeyMatcher {
 
  private:
   std::string_view key_;
-  size_t prefix_ = 0;
   uint64_t mask_ = 0;
   uint64_t want_ = 0;
 };
