@@ -287,6 +287,20 @@ TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
   EXPECT_EQ(Get(kData), "a=1\r\nother=2\r\n");
 }
 
+TEST_F(DatabankTest, SwapFolderOnAnotherFileSystemIsFilledByCopying) {
+  InitWithTemp();
+  Put(kData, "a=1\r\ncount=ab\r\n");
+  fs.before = [thrown = false](const std::string& op, const std::string& path) mutable {
+    if (op == "Rename" && path == kData && !thrown) {
+      thrown = true;
+      throw SystemError("Rename", path, "cross-device");
+    }
+  };
+  db.Set(kData, "count", "abcdef");
+  EXPECT_EQ(Get(kData), "a=1\r\ncount=abcdef\r\n");
+  EXPECT_FALSE(Has(kSwap));
+}
+
 TEST_F(DatabankTest, DatabankThatCannotBeMovedAsideStaysUnchanged) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=ab\r\n");
