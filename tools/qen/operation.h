@@ -2,6 +2,7 @@
 // both by the plain command line (qen query NAME KEY) and by batch mode (["Query", NAME, KEY]).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,6 +49,12 @@ class OperationTable {
  private:
   std::vector<Operation> ops_;
 };
+
+using Args = std::vector<Json>;
+
+// An argument that CheckArguments has already found to be of its kind.
+inline std::string Text(const Json& value) { return value.get<std::string>(); }
+inline int32_t Int(const Json& value) { return value.get<int32_t>(); }
 
 // Each library adds its own rows (ops_<library>.cpp).
 void AddDatabankOperations(OperationTable& table);

@@ -7,15 +7,6 @@
 
 namespace tovik::qen {
 
-namespace {
-
-using Args = std::vector<Json>;
-
-std::string Text(const Json& value) { return value.get<std::string>(); }
-int32_t Int(const Json& value) { return value.get<int32_t>(); }
-
-}  // namespace
-
 void AddDatabankOperations(OperationTable& table) {
   constexpr ArgKind kText = ArgKind::kText;
   constexpr ArgKind kInt = ArgKind::kInt;

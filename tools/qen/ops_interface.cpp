@@ -6,14 +6,6 @@
 
 namespace tovik::qen {
 
-namespace {
-
-using Args = std::vector<Json>;
-
-std::string Text(const Json& value) { return value.get<std::string>(); }
-
-}  // namespace
-
 void AddInterfaceOperations(OperationTable& table) {
   constexpr ArgKind kText = ArgKind::kText;
   constexpr ArgKind kInOut = ArgKind::kTextInOut;

@@ -3,12 +3,6 @@
 
 namespace tovik::qen {
 
-namespace {
-
-std::string Text(const Json& j) { return j.get<std::string>(); }
-
-}  // namespace
-
 void AddStatusOperations(OperationTable& table) {
   using K = ArgKind;
   const ArgSpec app{"APP", K::kText};
