@@ -254,16 +254,21 @@ std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
 namespace {
 
 // Opens an existing file by its exact name, else by its name ignoring case; -1 with errno.
-int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags) {
+int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
+                 std::string* opened = nullptr) {
   const std::string host = fs.drives().ToHost(path);
   int fd = open(host.c_str(), flags | O_CLOEXEC);
-  if (fd >= 0 || !Missing(errno)) return fd;
+  if (fd >= 0 || !Missing(errno)) {
+    if (opened != nullptr) *opened = host;
+    return fd;
+  }
   bool exists = false;
   const std::string found = ResolveMissing(host, &exists);
   if (!exists) {
     errno = ENOENT;
     return -1;
   }
+  if (opened != nullptr) *opened = found;
   return open(found.c_str(), flags | O_CLOEXEC);
 }
 
@@ -279,26 +284,47 @@ int64_t RequireFile(int fd, const std::string& operation, const std::string& pat
   return st.st_size;
 }
 
+// The same for a file whose status is known already.
+int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
+                    const std::string& path) {
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    throw SystemError(operation, path, Reason(EISDIR));
+  }
+  return st.st_size;
+}
+
 // Windows does not let a file that a program holds open for writing be renamed away under it;
 // Linux does, and an appender that opened the file just before a rename would then write into
 // the renamed file after its content was copied, and its entry would be lost. Writers therefore
 // hold a shared lock for as long as the file is open, and Rename takes the exclusive lock first.
 // A writer that got its lock only after the file was renamed away opens the path again.
 // Returns the descriptor, or -1 with errno.
-int LockForWriting(int fd, const std::string& host, const std::function<int()>& reopen) {
+int LockForWriting(int fd, std::string host, const std::function<int(std::string*)>& reopen,
+                   struct stat* opened) {
   for (int attempt = 0; fd >= 0; ++attempt) {
+    bool locked = true;
     while (flock(fd, LOCK_SH) != 0) {
-      if (errno != EINTR) return fd;  // no locks on this file system: nothing to guard with
+      if (errno != EINTR) {
+        locked = false;  // no locks on this file system: nothing to guard with
+        break;
+      }
     }
-    struct stat opened, named;
-    if (fstat(fd, &opened) != 0) return fd;
-    if (stat(host.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-        named.st_dev == opened.st_dev) {
+    if (fstat(fd, opened) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (!locked) return fd;
+    struct stat named;
+    if (stat(host.c_str(), &named) == 0 && named.st_ino == opened->st_ino &&
+        named.st_dev == opened->st_dev) {
       return fd;
     }
     if (attempt >= 100) return fd;
     close(fd);
-    fd = reopen();
+    fd = reopen(&host);
   }
   return fd;
 }
@@ -315,20 +341,22 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
 std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
   // Opened for reading too, so that the last byte can be read; a file that may only be written
   // is opened write-only and its last byte is not known.
-  auto open_append = [&]() {
-    int fd = OpenExisting(*this, path, O_RDWR | O_APPEND);
-    if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND);
+  auto open_append = [&](std::string* opened) {
+    int fd = OpenExisting(*this, path, O_RDWR | O_APPEND, opened);
+    if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND, opened);
     if (fd < 0 && errno == ENOENT) {
       bool exists = false;
-      const std::string host = Resolve(path, &exists);
-      fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      *opened = Resolve(path, &exists);
+      fd = open(opened->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     }
     return fd;
   };
-  int fd = open_append();
-  if (fd >= 0) fd = LockForWriting(fd, HostPath(path), open_append);
+  std::string host;
+  struct stat st;
+  int fd = open_append(&host);
+  if (fd >= 0) fd = LockForWriting(fd, host, open_append, &st);
   if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
-  const int64_t size = RequireFile(fd, "OpenAppend", path);
+  const int64_t size = RequireFile(fd, st, "OpenAppend", path);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
 }
 
@@ -347,11 +375,13 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {
-  auto open_update = [&]() { return OpenExisting(*this, path, O_RDWR); };
-  int fd = open_update();
-  if (fd >= 0) fd = LockForWriting(fd, HostPath(path), open_update);
+  auto open_update = [&](std::string* opened) { return OpenExisting(*this, path, O_RDWR, opened); };
+  std::string host;
+  struct stat st;
+  int fd = open_update(&host);
+  if (fd >= 0) fd = LockForWriting(fd, host, open_update, &st);
   if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
-  RequireFile(fd, "OpenUpdate", path);
+  RequireFile(fd, st, "OpenUpdate", path);
   return std::make_unique<PosixRandomAccessFile>(fd, serials_, path);
 }
 
