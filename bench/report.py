@@ -269,6 +269,9 @@ def agent_section(path):
         out.append(f"| Processor time while idle, {w['from_s']:.0f}–{w['to_s']:.0f} s after the "
                    f"last message (scheduler time; from utime+stime) | "
                    f"{w['percent_of_one_core']:.2f}% of one core; {w['percent_from_ticks']:.2f}% |")
+    worst = max(w["percent_of_one_core"] for w in a["idle_cpu"])
+    out.append(f"| Goal: an idle agent under 1% of one core | "
+               f"{'met' if worst < 1 else '**missed**'} (highest window: {worst:.2f}%) |")
     out.append(f"| Ended on \"BYE\" | {'yes' if a.get('ended_on_bye') else 'no'} |")
     out.append("")
     return "\n".join(out)
