@@ -53,7 +53,9 @@ struct Options {
 // file, the function server's queue and the rest inside the prefix.
 struct Layout {
   explicit Layout(const Prefix& prefix)
-      : inbox(prefix.HostOnC("Tovik/Tovik.interface.POF")), queue(prefix.HostOnC("QENC/PO.POF")) {
+      : inbox(prefix.HostOnC("Tovik/Tovik.interface.POF")),
+        queue(prefix.HostOnC("QENC/PO.POF")),
+        settings(prefix.HostOnC("Tovik/Tovik.cfg")) {
     for (const char* folder : {"TEMP", "QENC", "Tovik", "NLU"}) {
       mkdir(prefix.HostOnC(folder).c_str(), 0777);
     }
@@ -74,6 +76,7 @@ struct Layout {
   }
   std::string inbox;
   std::string queue;
+  std::string settings;  // the agent's settings databank, absent on a fresh installation
 };
 
 off_t SizeOf(const std::string& host) {
@@ -210,15 +213,19 @@ int Run(const Options& options) {
     ++replies;
   }
 
-  // Idle: nobody talks to the agent. Two windows: while its reading interval grows back from
-  // attentive, and after that.
+  // Idle: nobody talks to the agent. Three windows: while its reading interval grows back from
+  // attentive, after that, and once its settings databank exists (the mouse-over watch reads it
+  // every tick; a fresh installation has none until the first mouse-over report).
   struct Window {
     double from, to, sched_percent, tick_percent;
+    bool settings;
   };
   std::vector<Window> windows;
   const auto idle_start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (int w = 0; w < 2; ++w) {
+  for (int w = 0; w < 3; ++w) {
+    const bool settings = w == 2;
+    if (settings && SizeOf(layout.settings) < 0) WriteFile(layout.settings, "Wolf=grey\r\n");
     const auto t0 = Clock::now();
     const double s0 = agent.SchedSeconds();
     const double k0 = agent.TickSeconds();
@@ -228,7 +235,7 @@ int Run(const Options& options) {
     windows.push_back({std::chrono::duration<double>(t0 - idle_start).count(),
                        std::chrono::duration<double>(t1 - idle_start).count(),
                        100 * (agent.SchedSeconds() - s0) / wall,
-                       100 * (agent.TickSeconds() - k0) / wall});
+                       100 * (agent.TickSeconds() - k0) / wall, SizeOf(layout.settings) >= 0});
   }
 
   Send(layout, "BYE");
@@ -245,7 +252,8 @@ int Run(const Options& options) {
   for (size_t i = 0; i < windows.size(); ++i) {
     json << (i ? ", " : "") << "{\"from_s\": " << windows[i].from << ", \"to_s\": " << windows[i].to
          << ", \"percent_of_one_core\": " << windows[i].sched_percent
-         << ", \"percent_from_ticks\": " << windows[i].tick_percent << "}";
+         << ", \"percent_from_ticks\": " << windows[i].tick_percent
+         << ", \"settings_databank_exists\": " << (windows[i].settings ? "true" : "false") << "}";
   }
   json << "],\n  \"ended_on_bye\": " << (ended ? "true" : "false") << "\n}\n";
   if (options.out.empty()) {

@@ -266,10 +266,12 @@ def agent_section(path):
            f"| … 10th / 90th percentile | {lat['p10'] / 1000:.2f} ms / {lat['p90'] / 1000:.2f} ms |",
            f"| … fastest / slowest | {lat['min'] / 1000:.2f} ms / {lat['max'] / 1000:.2f} ms |"]
     for w in a["idle_cpu"]:
+        where = ("settings databank present" if w.get("settings_databank_exists")
+                 else "no settings databank yet")
         out.append(f"| Processor time while idle, {w['from_s']:.0f}–{w['to_s']:.0f} s after the "
-                   f"last message (scheduler time; from utime+stime) | "
+                   f"last message, {where} (scheduler time; from utime+stime) | "
                    f"{w['percent_of_one_core']:.2f}% of one core; {w['percent_from_ticks']:.2f}% |")
-    worst = max(w["percent_of_one_core"] for w in a["idle_cpu"])
+    worst = max(w["percent_of_one_core"] for w in a["idle_cpu"])  # the fresh installation too
     out.append(f"| Goal: an idle agent under 1% of one core | "
                f"{'met' if worst < 1 else '**missed**'} (highest window: {worst:.2f}%) |")
     out.append(f"| Ended on \"BYE\" | {'yes' if a.get('ended_on_bye') else 'no'} |")
