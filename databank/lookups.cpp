@@ -38,9 +38,9 @@ std::string LastMatchingKey(State& s, const std::string& path, int& serial, Matc
 }
 
 // The databank file of a path when it can be read, with a length above 0.
-std::optional<platform::FileInfo> NonEmptyFile(platform::FileSystem& fs, const std::string& path) {
+std::optional<platform::FileStamp> NonEmptyFile(platform::FileSystem& fs, const std::string& path) {
   if (path.empty() || internal::EndsWithBackslash(path)) return std::nullopt;
-  std::optional<platform::FileInfo> info = fs.Stat(path);
+  std::optional<platform::FileStamp> info = fs.Stamp(path);
   if (!info || info->size == 0) return std::nullopt;
   return info;
 }
@@ -92,11 +92,11 @@ int32_t Databank::FindSerialNumber(const std::string& name, const std::string& b
 DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_number) {
   State& s = *state_;
   const std::string path = ResolveDatabankPath(name);
-  const std::optional<platform::FileInfo> info = NonEmptyFile(s.fs, path);
+  const std::optional<platform::FileStamp> info = NonEmptyFile(s.fs, path);
   if (!info) return {};
 
   const internal::LineSlot* hit = s.caches.line.Find([&](const internal::LineSlot& slot) {
-    return slot.stamp == info->stamp && slot.line_number == line_number && slot.name == name;
+    return slot.stamp == *info && slot.line_number == line_number && slot.name == name;
   });
   if (hit != nullptr) {
     s.Log("Database " + name + " Query by linenumber [" + std::to_string(line_number) +
@@ -129,10 +129,10 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
     }
     if (!reached) {
       // The whole file was read on the way: its line count comes for free.
-      s.caches.line_count.Store({name, info->stamp, ClampCount(count - (last_empty ? 1 : 0))});
+      s.caches.line_count.Store({name, *info, ClampCount(count - (last_empty ? 1 : 0))});
     }
   }
-  s.caches.line.Store({name, info->stamp, line_number, result});
+  s.caches.line.Store({name, *info, line_number, result});
   s.Log("Database " + name + " serial " + std::to_string(serial) + " QueryByLineNumber [" +
         std::to_string(line_number) + "] ==>> [" + result.Key + "=" + result.Value + "]");
   return result;
@@ -141,12 +141,12 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
 int32_t Databank::NumberOfLines(const std::string& name) {
   State& s = *state_;
   const std::string path = ResolveDatabankPath(name);
-  const std::optional<platform::FileInfo> info = NonEmptyFile(s.fs, path);
+  const std::optional<platform::FileStamp> info = NonEmptyFile(s.fs, path);
   if (!info) return 0;
 
   const internal::LineCountSlot* hit =
       s.caches.line_count.Find([&](const internal::LineCountSlot& slot) {
-        return slot.stamp == info->stamp && slot.name == name;
+        return slot.stamp == *info && slot.name == name;
       });
   if (hit != nullptr) return hit->count;
 
@@ -167,7 +167,7 @@ int32_t Databank::NumberOfLines(const std::string& name) {
     if (last_empty) --count;  // a file ending in two line breaks counts one line fewer
   }
   const int32_t lines = ClampCount(count);
-  s.caches.line_count.Store({name, info->stamp, lines});
+  s.caches.line_count.Store({name, *info, lines});
   s.Log("Database " + name + " serial " + std::to_string(serial) + "(number of lines) ==>> [" +
         std::to_string(lines) + "]");
   return lines;

@@ -20,8 +20,8 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
 
   // One file-system query answers both whether the file exists and its stamp; every slot is
   // compared with that one stamp.
-  std::optional<platform::FileInfo> info;
-  if (!path.empty()) info = s.fs.Stat(path);
+  std::optional<platform::FileStamp> info;
+  if (!path.empty()) info = s.fs.Stamp(path);
   if (!info) {
     if (s.logging) {
       WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
@@ -32,8 +32,8 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
 
   const std::string_view trimmed_path = text::TrimView(path);
   auto matches = [&](const internal::ValueSlot& slot) {
-    return !slot.path.empty() && slot.stamp == info->stamp &&
-           text::TrimView(slot.path) == trimmed_path && text::TrimView(slot.key) == trimmed_key;
+    return !slot.path.empty() && slot.stamp == *info && text::TrimView(slot.path) == trimmed_path &&
+           text::TrimView(slot.key) == trimmed_key;
   };
   if (const internal::ValueSlot* hit = s.caches.write.Find(matches)) {
     std::string value = text::Trim(hit->value);
@@ -88,11 +88,11 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
 
   // The stamp taken before the read: should the file change while it is read, the slot can
   // only miss later, never answer for a version it was not read from.
-  platform::FileStamp stamp = info->stamp;
+  platform::FileStamp stamp = *info;
   if (found && result.empty()) {
     RemoveEntry(name, key);
-    const auto after = s.fs.Stat(path);
-    stamp = after ? after->stamp : platform::FileStamp{};
+    const auto after = s.fs.Stamp(path);
+    stamp = after ? *after : platform::FileStamp{};
   }
   s.caches.read.Store({std::string(trimmed_path), stamp, std::string(trimmed_key), result});
   if (s.logging) {

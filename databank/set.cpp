@@ -166,12 +166,12 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     note += "Removing. ";
     standard = true;
   } else {
-    const std::optional<platform::FileInfo> info = s.fs.Stat(path);
+    const std::optional<platform::FileStamp> info = s.fs.Stamp(path);
     if (info) {
       const std::string_view trimmed_path = text::TrimView(path);
       const std::string_view trimmed_value = text::TrimView(written_value);
       const internal::ValueSlot* hit = s.caches.write.Find([&](const internal::ValueSlot& slot) {
-        return !slot.path.empty() && slot.stamp == info->stamp &&
+        return !slot.path.empty() && slot.stamp == *info &&
                text::TrimView(slot.path) == trimmed_path &&
                text::TrimView(slot.key) == trimmed_key &&
                text::TrimView(slot.value) == trimmed_value;
@@ -208,8 +208,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     // method, which waits for that rewrite.
     auto written_into_moved_file = [&] {
       after = s.fs.Stat(path);
-      return info && (!after || after->stamp.inode != info->stamp.inode ||
-                      after->stamp.device != info->stamp.device);
+      return info &&
+             (!after || after->stamp.inode != info->inode || after->stamp.device != info->device);
     };
     if (!at.found) {
       note += "Appending. ";
@@ -238,14 +238,13 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
           padded.resize(room, ' ');
           note += "String enlarged (to " + std::to_string(room) + " bytes). ";
         }
-        if (auto bytes =
-                Inscribe(s.fs, path, info->stamp, std::move(update), at, trimmed_key, padded)) {
+        if (auto bytes = Inscribe(s.fs, path, *info, std::move(update), at, trimmed_key, padded)) {
           inscribed = *bytes;
           written_value = std::move(padded);
           standard = written_into_moved_file();
           // Same length, and within the file system's timestamp granularity the same time:
           // the stamp may not show this write, so nothing cached under it can be trusted.
-          if (!standard && inscribed > 0 && after && after->stamp == info->stamp) {
+          if (!standard && inscribed > 0 && after && after->stamp == *info) {
             s.caches.Forget(after->stamp);
           }
         } else {

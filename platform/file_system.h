@@ -37,7 +37,7 @@ struct DateTime {
 struct FileInfo {
   std::string stored_name;  // the file's own name as the file system lists it (no folder)
   int64_t size = 0;
-  DateTime modified;        // last-modified date and time, local time, to the second
+  DateTime modified;  // last-modified date and time, local time, to the second
   FileStamp stamp;
 };
 
@@ -84,6 +84,13 @@ class FileSystem {
   // such file exists (a folder is no file). One file-system query when the exact name exists.
   virtual std::optional<FileInfo> Stat(const std::string& path) = 0;
   bool Exists(const std::string& path) { return Stat(path).has_value(); }
+  // Only the stamp of the file (nullopt when there is none): the cheapest question, which the
+  // caches ask on every hit.
+  virtual std::optional<FileStamp> Stamp(const std::string& path) {
+    std::optional<FileInfo> info = Stat(path);
+    if (!info) return std::nullopt;
+    return info->stamp;
+  }
 
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
   // Creates the file when missing; a new file keeps the case of the name it was given.

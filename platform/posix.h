@@ -73,6 +73,7 @@ class PosixFileSystem : public FileSystem {
   ~PosixFileSystem() override;
 
   std::optional<FileInfo> Stat(const std::string& path) override;
+  std::optional<FileStamp> Stamp(const std::string& path) override;
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;

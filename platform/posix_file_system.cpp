@@ -94,6 +94,15 @@ std::string ResolveMissing(const std::string& host, bool* exists) {
   return Join(folder, found);
 }
 
+FileStamp MakeStamp(const struct stat& st) {
+  FileStamp stamp;
+  stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.size = st.st_size;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  return stamp;
+}
+
 FileInfo MakeInfo(const std::string& host, const struct stat& st) {
   FileInfo info;
   info.stored_name = BaseName(host);
@@ -102,10 +111,7 @@ FileInfo MakeInfo(const std::string& host, const struct stat& st) {
   localtime_r(&st.st_mtim.tv_sec, &local);
   info.modified = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     local.tm_sec};
-  info.stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.stamp.size = st.st_size;
-  info.stamp.device = st.st_dev;
-  info.stamp.inode = st.st_ino;
+  info.stamp = MakeStamp(st);
   return info;
 }
 
@@ -232,6 +238,18 @@ std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
     return host;
   }
   return ResolveMissing(host, exists);
+}
+
+std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
+  struct stat st;
+  if (stat(drives_.ToHost(path).c_str(), &st) != 0) {
+    if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
+    std::optional<FileInfo> info = Stat(path);  // the name ignoring case
+    if (!info) return std::nullopt;
+    return info->stamp;
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return MakeStamp(st);
 }
 
 std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {

@@ -341,3 +341,20 @@ TEST_F(FileSystemTest, RenameWaitsForAWriterThatHoldsTheFileOpen) {
 
 }  // namespace
 }  // namespace tovik::platform
+
+namespace tovik::platform {
+namespace {
+
+TEST_F(FileSystemTest, StampIsTheStampOfStatWithoutTheRest) {
+  prefix.Write("C:\\Data\\Tovik.CFG", "a = b\r\n");
+  for (const char* path : {"C:\\Data\\Tovik.CFG", "c:\\data\\TOVIK.cfg"}) {
+    const auto stamp = fs.Stamp(path);
+    ASSERT_TRUE(stamp.has_value()) << path;
+    EXPECT_EQ(*stamp, fs.Stat(path)->stamp) << path;
+  }
+  EXPECT_FALSE(fs.Stamp("C:\\Data").has_value()) << "a folder is no file";
+  EXPECT_FALSE(fs.Stamp("C:\\Data\\missing.txt").has_value());
+}
+
+}  // namespace
+}  // namespace tovik::platform
