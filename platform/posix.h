@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/folder_listings.h"
 #include "platform/processes.h"
 #include "platform/user_interface.h"
 
@@ -86,6 +87,7 @@ class PosixFileSystem : public FileSystem {
 
   DriveMap& drives() { return drives_; }
   FileSerials& serials() { return serials_; }
+  FolderListings& listings() { return listings_; }
 
  private:
   // Host path of an existing file, matched ignoring case when the exact name is missing;
@@ -94,6 +96,7 @@ class PosixFileSystem : public FileSystem {
 
   DriveMap drives_;
   FileSerials serials_;
+  FolderListings listings_;
 };
 
 class SystemClock : public Clock {

@@ -77,7 +77,7 @@ std::string ResolveFolder(const std::string& host) {
 
 // A host path whose exact name the caller has just found missing: the existing file it names
 // ignoring case (*exists true), else the path with its folder matched and the name as given.
-std::string ResolveMissing(const std::string& host, bool* exists) {
+std::string ResolveMissing(const std::string& host, bool* exists, FolderListings& listings) {
   *exists = false;
   if (host == "/") return host;
   const std::string folder = ResolveFolder(Parent(host));
@@ -88,7 +88,7 @@ std::string ResolveMissing(const std::string& host, bool* exists) {
     *exists = true;
     return exact;
   }
-  const std::string found = FindIgnoringCase(folder, name, false);
+  const std::string found = listings.FindFile(folder, name);
   if (found.empty()) return exact;
   *exists = true;
   return Join(folder, found);
@@ -237,7 +237,7 @@ std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
     *exists = true;
     return host;
   }
-  return ResolveMissing(host, exists);
+  return ResolveMissing(host, exists, listings_);
 }
 
 std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
@@ -258,7 +258,7 @@ std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
   if (stat(host.c_str(), &st) != 0) {
     if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
     bool exists = false;
-    host = ResolveMissing(host, &exists);
+    host = ResolveMissing(host, &exists, listings_);
     if (!exists) return std::nullopt;
     if (stat(host.c_str(), &st) != 0) {
       if (Missing(errno)) return std::nullopt;
@@ -281,7 +281,7 @@ int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
     return fd;
   }
   bool exists = false;
-  const std::string found = ResolveMissing(host, &exists);
+  const std::string found = ResolveMissing(host, &exists, fs.listings());
   if (!exists) {
     errno = ENOENT;
     return -1;

@@ -358,3 +358,26 @@ TEST_F(FileSystemTest, StampIsTheStampOfStatWithoutTheRest) {
 
 }  // namespace
 }  // namespace tovik::platform
+
+namespace tovik::platform {
+namespace {
+
+// Names found ignoring case come from a listing kept while the folder is unchanged: any name
+// added, removed or renamed in the folder must be seen at once.
+TEST_F(FileSystemTest, NamesIgnoringCaseFollowEveryChangeOfTheFolder) {
+  prefix.Write("C:\\Data\\other.txt", "");
+  EXPECT_FALSE(fs.Stat("C:\\Data\\tovik.cfg").has_value());
+  prefix.Write("C:\\Data\\Tovik.CFG", "a = b\r\n");
+  ASSERT_TRUE(fs.Stat("C:\\Data\\tovik.cfg").has_value());
+  EXPECT_EQ(fs.Stat("C:\\Data\\tovik.cfg")->stored_name, "Tovik.CFG");
+
+  fs.Rename("C:\\Data\\Tovik.CFG", "C:\\Data\\Renamed.CFG");
+  EXPECT_FALSE(fs.Stat("C:\\Data\\tovik.cfg").has_value());
+  EXPECT_EQ(fs.Stat("C:\\Data\\renamed.cfg")->stored_name, "Renamed.CFG");
+
+  fs.Remove("C:\\Data\\renamed.cfg");
+  EXPECT_FALSE(fs.Stat("C:\\Data\\RENAMED.cfg").has_value());
+}
+
+}  // namespace
+}  // namespace tovik::platform

@@ -1,0 +1,35 @@
+// The names of folders, kept while each folder is unchanged, for finding a name ignoring letter
+// case without listing the folder again. A program that asks many times a second for a file
+// that does not exist yet (the agent's settings on a fresh installation) then costs one stat()
+// of the folder instead of a listing each time.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tovik::platform {
+
+class FolderListings {
+ public:
+  // The entry of the folder (a host path) whose name equals name ignoring case, the first in
+  // byte order when several do; empty when none does or the folder cannot be listed.
+  std::string FindFile(const std::string& folder, const std::string& name);
+
+ private:
+  struct Listing {
+    struct timespec modified {};
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> names;
+  };
+  static constexpr size_t kMostFolders = 64;
+
+  std::mutex mutex_;
+  std::map<std::string, Listing> listings_;
+};
+
+}  // namespace tovik::platform
