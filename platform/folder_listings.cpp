@@ -1,6 +1,9 @@
 #include "platform/folder_listings.h"
 
 #include <dirent.h>
+#include <time.h>
+
+#include <cstdint>
 
 #include "platform/text.h"
 
@@ -13,10 +16,16 @@ std::string FolderListings::FindFile(const std::string& folder, const std::strin
   if (listings_.size() >= kMostFolders && listings_.count(folder) == 0) listings_.clear();
   Listing& listing = listings_[folder];
   // A folder's modification time changes whenever a name is added, removed or renamed in it.
-  if (listing.modified.tv_sec != st.st_mtim.tv_sec ||
+  const auto nanoseconds = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  const bool settled =
+      nanoseconds(listing.listed_at) - nanoseconds(st.st_mtim) > kSettleNanoseconds;
+  if (!settled || listing.modified.tv_sec != st.st_mtim.tv_sec ||
       listing.modified.tv_nsec != st.st_mtim.tv_nsec || listing.device != st.st_dev ||
       listing.inode != st.st_ino || listing.names.empty()) {
-    listing = Listing{st.st_mtim, st.st_dev, st.st_ino, {}};
+    listing = Listing{st.st_mtim, st.st_dev, st.st_ino, {}, {}};
+    clock_gettime(CLOCK_REALTIME, &listing.listed_at);
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return "";
     while (const dirent* entry = readdir(dir)) {

@@ -24,9 +24,14 @@ class FolderListings {
     struct timespec modified {};
     dev_t device = 0;
     ino_t inode = 0;
+    struct timespec listed_at {};
     std::vector<std::string> names;
   };
   static constexpr size_t kMostFolders = 64;
+  // File times come from a coarse clock: a change within the same few milliseconds as the
+  // previous one can leave the folder's time as it was. A listing counts only when it was
+  // taken this long after the folder's last change.
+  static constexpr long kSettleNanoseconds = 50'000'000;
 
   std::mutex mutex_;
   std::map<std::string, Listing> listings_;
