@@ -10,6 +10,7 @@
 #include "databank/lines.h"
 #include "databank/scanner.h"
 #include "databank/state.h"
+#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -27,7 +28,7 @@ std::string LastMatchingKey(State& s, const std::string& path, int& serial, Matc
   if (!in) return {};
   serial = in->serial();
   internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-  internal::LineScanner reader(*in, buffer.get());
+  platform::LineReader reader(*in, buffer.get());
   std::string_view line;
   internal::EntryParts parts;
   std::string result;
@@ -111,7 +112,7 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
     if (!in) return {};
     serial = in->serial();
     internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-    internal::LineScanner reader(*in, buffer.get());
+    platform::LineReader reader(*in, buffer.get());
     std::string_view line;
     internal::EntryParts parts;
     int64_t count = 0;
@@ -157,7 +158,7 @@ int32_t Databank::NumberOfLines(const std::string& name) {
     if (!in) return 0;
     serial = in->serial();
     internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-    internal::LineScanner reader(*in, buffer.get());
+    platform::LineReader reader(*in, buffer.get());
     std::string_view line;
     bool last_empty = false;
     while (reader.Next(line)) {

@@ -7,6 +7,7 @@
 #include "databank/lines.h"
 #include "databank/scanner.h"
 #include "databank/state.h"
+#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -72,7 +73,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     // A key that holds "=" matches no key part.
     if (trimmed_key.find('=') == std::string_view::npos) {
       internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-      internal::LineScanner reader(*in, buffer.get());
+      platform::LineReader reader(*in, buffer.get());
       const internal::KeyMatcher matcher(trimmed_key);
       std::string_view line;
       size_t equals = 0;

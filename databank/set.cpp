@@ -8,6 +8,7 @@
 #include "databank/scanner.h"
 #include "databank/state.h"
 #include "platform/error.h"
+#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -46,7 +47,7 @@ FoundLine FindLine(State& s, platform::InputFile& in, std::string_view key,
                    std::string_view value) {
   FoundLine result;
   internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-  internal::LineScanner reader(in, buffer.get());
+  platform::LineReader reader(in, buffer.get());
   const internal::KeyMatcher matcher(key);
   std::string_view line;
   size_t equals = 0;

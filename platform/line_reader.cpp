@@ -3,12 +3,59 @@
 #include "platform/line_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace tovik::platform {
 
+namespace {
+
+// The first CR or LF in [p, end), or end: sixteen bytes at a time where the processor has
+// SSE2 (every x86-64 one), else eight at a time (a byte equal to c makes w ^ c... hold a zero
+// byte, which the classic test below flags; its lowest flag is exact).
+const char* FindBreak(const char* p, const char* end) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t lf_bytes = w ^ (kOnes * '\n');
+      const uint64_t cr_bytes = w ^ (kOnes * '\r');
+      const uint64_t hit =
+          ((lf_bytes - kOnes) & ~lf_bytes & kHighs) | ((cr_bytes - kOnes) & ~cr_bytes & kHighs);
+      if (hit != 0) return p + (std::countr_zero(hit) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
+
+}  // namespace
+
 LineReader::LineReader(InputFile& file, size_t block_size)
-    : file_(file), buffer_(std::max<size_t>(block_size, 1)) {}
+    : file_(file), own_buffer_(std::max<size_t>(block_size, 1)), buffer_(own_buffer_) {}
+
+LineReader::LineReader(InputFile& file, std::vector<char>& kept_buffer)
+    : file_(file), buffer_(kept_buffer) {
+  if (buffer_.empty()) buffer_.resize(16 * 1024);
+}
 
 bool LineReader::Fill() {
   if (eof_) return false;
@@ -28,32 +75,14 @@ bool LineReader::Fill() {
   return true;
 }
 
-size_t LineReader::Find(char c, size_t from, int64_t& cache) {
-  const int64_t from_offset = buffer_offset_ + static_cast<int64_t>(from);
-  const int64_t end_offset = buffer_offset_ + static_cast<int64_t>(end_);
-  // cache is either a c found earlier or the end of a search that found none before it.
-  int64_t start = std::max(cache, from_offset);
-  if (start < end_offset) {
-    const size_t pos = static_cast<size_t>(start - buffer_offset_);
-    if (buffer_[pos] != c) {
-      const void* hit = std::memchr(buffer_.data() + pos, c, end_ - pos);
-      start = hit == nullptr ? end_offset
-                             : buffer_offset_ + (static_cast<const char*>(hit) - buffer_.data());
-    }
-  }
-  cache = start;
-  return static_cast<size_t>(std::min(start, end_offset) - buffer_offset_);
-}
-
 bool LineReader::Next(std::string_view& line) {
   size_t from = begin_;
   for (;;) {
-    const size_t cr = Find('\r', from, next_cr_);
-    const size_t lf = Find('\n', from, next_lf_);
-    const size_t stop = std::min(cr, lf);
+    const char* data = buffer_.data();
+    const size_t stop = static_cast<size_t>(FindBreak(data + from, data + end_) - data);
     if (stop < end_) {
       int terminator = 1;
-      if (stop == cr) {
+      if (data[stop] == '\r') {
         if (stop + 1 == end_ && !eof_) {
           // A CR at the end of the buffer: the next block tells whether an LF belongs to it.
           const size_t kept = stop - begin_;

@@ -14,6 +14,9 @@ namespace tovik::platform {
 class LineReader {
  public:
   explicit LineReader(InputFile& file, size_t block_size = 64 * 1024);
+  // Reads into a buffer that the caller keeps between files, so a reader that runs many times a
+  // second allocates nothing; its size is the block size (it grows for a longer line).
+  LineReader(InputFile& file, std::vector<char>& kept_buffer);
 
   // The next line without its terminator; false at the end of the file. The view stays valid
   // until the next call.
@@ -21,23 +24,21 @@ class LineReader {
   // Byte offset (from 0) of the line last returned, and the length of its terminator (0, 1, 2).
   int64_t offset() const { return line_offset_; }
   int terminator_length() const { return terminator_length_; }
+  // How many bytes of the file have been read so far (its length, once Next gave false).
+  int64_t bytes_read() const { return buffer_offset_ + static_cast<int64_t>(end_); }
 
  private:
   bool Fill();
-  // Position (in the buffer) of the next c at or after from, or end_ when none is there.
-  size_t Find(char c, size_t from, int64_t& cache);
 
   InputFile& file_;
-  std::vector<char> buffer_;
+  std::vector<char> own_buffer_;
+  std::vector<char>& buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
   int64_t buffer_offset_ = 0;  // file offset of buffer_[0]
   int64_t line_offset_ = 0;
   int terminator_length_ = 0;
-  // Where the last search for CR / LF ended (file offsets), so each byte is searched once.
-  int64_t next_cr_ = -1;
-  int64_t next_lf_ = -1;
 };
 
 }  // namespace tovik::platform
