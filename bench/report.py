@@ -301,7 +301,7 @@ def main():
            "restored between iterations, untimed). Files lie in the page cache of an ext4 file "
            "system; no contestant waits for the disk (SQLite runs with `synchronous=OFF`), "
            "except where a library does so by itself when it saves (GKeyFile, QSettings).\n",
-           f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}",
+           f"- Date of the run: {context.get('date') or datetime.datetime.now().isoformat()}",
            f"- Machine: {m['nproc']} processors, {m['cpu']}, Linux {m['kernel']}",
            f"- Load average when engine_bench started: {', '.join(f'{x:.2f}' for x in loads)}; "
            f"when compare_bench started: {', '.join(f'{x:.2f}' for x in loads2)}",
