@@ -38,6 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The agent's answer to "CHECKS UP", exactly as it writes it.
+constexpr const char* kReply = "User: Tovik communcation link fully operational";
+
 struct Options {
 #ifdef TOVIK_PATH
   std::string tovik = TOVIK_PATH;
@@ -91,13 +94,30 @@ void Send(const Layout& layout, const std::string& message) {
                   message + "\r\n");
 }
 
-// Waits until the queue is longer than before; false after the seconds have passed. Looks every
-// 20 microseconds, so the wait adds little to what it measures.
-bool WaitForGrowth(const Layout& layout, off_t before, double seconds) {
+// The bytes of a file from an offset to its end.
+std::string ReadFrom(const std::string& host, off_t offset) {
+  std::string all = ReadFile(host);
+  return static_cast<size_t>(offset) < all.size() ? all.substr(static_cast<size_t>(offset)) : "";
+}
+
+// Waits until the queue has grown past before and what it gained holds wanted followed by its
+// line break (a whole reply, not the first bytes of one); false after the seconds have passed.
+// Looks every 20 microseconds, so the wait adds little to what it measures. An empty wanted
+// accepts any growth.
+bool WaitForGrowth(const Layout& layout, off_t before, double seconds,
+                   const std::string& wanted = "") {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   const timespec pause{0, 20000};
+  off_t seen = before;
   while (Clock::now() < deadline) {
-    if (SizeOf(layout.queue) > before) return true;
+    const off_t now = SizeOf(layout.queue);
+    if (now > seen) {
+      if (wanted.empty() ||
+          ReadFrom(layout.queue, before).find(wanted + "\r\n") != std::string::npos) {
+        return true;
+      }
+      seen = now;
+    }
     nanosleep(&pause, nullptr);
   }
   return false;
@@ -202,7 +222,7 @@ int Run(const Options& options) {
     const off_t before = SizeOf(layout.queue);
     const auto sent = Clock::now();
     Send(layout, "CHECKS UP");
-    if (!WaitForGrowth(layout, before, 10)) throw std::runtime_error("no reply from tovik");
+    if (!WaitForGrowth(layout, before, 10, kReply)) throw std::runtime_error("no reply from tovik");
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
     if (i >= 5) latencies.push_back(us);
   }
@@ -212,6 +232,12 @@ int Run(const Options& options) {
        (at = queue.find("communcation link fully operational", at)) != std::string::npos; ++at) {
     ++replies;
   }
+  // Every entry of the queue should be the announcement or one of these replies.
+  size_t entries = 0;
+  for (size_t at = 0; (at = queue.find(interface::kEntryHeader, at)) != std::string::npos; ++at) {
+    ++entries;
+  }
+  const size_t other_entries = entries - std::min(entries, replies + 1);
 
   // Idle: nobody talks to the agent. Three windows: while its reading interval grows back from
   // attentive, after that, and once its settings databank exists (the mouse-over watch reads it
@@ -245,7 +271,8 @@ int Run(const Options& options) {
   json.precision(6);
   json << "{\n  \"tovik\": \"" << options.tovik << "\",\n"
        << "  \"reply_latency_us\": {\"rounds\": " << latencies.size()
-       << ", \"replies_checked\": " << replies << ", \"median\": " << Percentile(latencies, 0.5)
+       << ", \"replies_checked\": " << replies << ", \"other_entries\": " << other_entries
+       << ", \"median\": " << Percentile(latencies, 0.5)
        << ", \"p10\": " << Percentile(latencies, 0.1) << ", \"p90\": " << Percentile(latencies, 0.9)
        << ", \"min\": " << Percentile(latencies, 0) << ", \"max\": " << Percentile(latencies, 1)
        << "},\n  \"idle_cpu\": [";

@@ -264,7 +264,9 @@ def agent_section(path):
            f"| Entry appended to its interface file → reply in the function server's queue, "
            f"attentive (median of {lat['rounds']} round trips) | {lat['median'] / 1000:.2f} ms |",
            f"| … 10th / 90th percentile | {lat['p10'] / 1000:.2f} ms / {lat['p90'] / 1000:.2f} ms |",
-           f"| … fastest / slowest | {lat['min'] / 1000:.2f} ms / {lat['max'] / 1000:.2f} ms |"]
+           f"| … fastest / slowest | {lat['min'] / 1000:.2f} ms / {lat['max'] / 1000:.2f} ms |",
+           f"| Replies found in the queue / other entries (besides the announcement) | "
+           f"{lat.get('replies_checked', 'n/a')} / {lat.get('other_entries', 'n/a')} |"]
     for w in a["idle_cpu"]:
         where = ("settings databank present" if w.get("settings_databank_exists")
                  else "no settings databank yet")
