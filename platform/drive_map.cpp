@@ -147,6 +147,10 @@ std::string DriveMap::DriveRoot(char letter) {
 }
 
 std::string DriveMap::ToHost(const std::string& windows_path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!last_windows_.empty() && windows_path == last_windows_) return last_host_;
+  }
   std::string_view rest = windows_path;
   char letter = 'C';
   if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == ':') {
@@ -176,6 +180,9 @@ std::string DriveMap::ToHost(const std::string& windows_path) {
     out += name;
   }
   if (out.empty()) out = "/";
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_windows_ = windows_path;
+  last_host_ = out;
   return out;
 }
 

@@ -63,6 +63,9 @@ class DriveMap {
   std::mutex mutex_;
   std::map<char, Root> roots_;  // resolved lazily, once per letter
   bool all_resolved_ = false;
+  // The last conversion: the caches ask for the same file's stamp many times a second.
+  std::string last_windows_;
+  std::string last_host_;
 };
 
 // The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.
