@@ -25,8 +25,10 @@ cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}"
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   args=(--benchmark_min_time=0.05)
 else
+  # Repetitions interleaved at random across the program's benchmarks, so that a burst of other
+  # work on the machine falls on all of them alike instead of on the few that run at that moment.
   args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-    --benchmark_min_time=0.1)
+    --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true)
 fi
 command="scripts/bench.sh"
 [ "${BENCH_QUICK:-0}" = 1 ] && command="BENCH_QUICK=1 scripts/bench.sh"
