@@ -142,11 +142,13 @@ void RegisterSketch(const Prefix& prefix) {
   };
 
   Register("sketch/Query cache hit/30KB", [=](benchmark::State& state) {
+    WriteFile(f->host, f->bank.content);  // repetitions interleave with the inscription's
     std::string got = sketch->CachedQuery(f->host, key);
     TimeEach(state, Nothing, [&] { got = sketch->CachedQuery(f->host, key); });
     check(state, got, value);
   });
   Register("sketch/Query middle key, file changed/30KB", [=](benchmark::State& state) {
+    WriteFile(f->host, f->bank.content);
     std::string got;
     TimeEach(
         state, [&] { Touch(f->host); }, [&] { got = sketch->CachedQuery(f->host, key); });
