@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -49,7 +50,9 @@ class FloorContestant : public FileContestant {
   FloorContestant(std::string host, std::string swap_host, const GeneratedDatabank& bank)
       : FileContestant(std::move(host), bank.content),
         swap_host_(std::move(swap_host)),
-        bank_(bank) {}
+        bank_(bank) {
+    for (size_t i = 0; i < bank.keys.size(); ++i) index_.emplace(bank.keys[i], static_cast<int>(i));
+  }
   const char* name() const override { return "floor"; }
   bool gives_values() const override { return false; }
 
@@ -77,11 +80,11 @@ class FloorContestant : public FileContestant {
   void UndoAppend(const std::string&, const std::string&) override { CutAppended(); }
 
  private:
+  // Where the key's line is, looked up in a table made once, so that the floor measures the
+  // file work alone.
   int Index(const std::string& key) const {
-    for (size_t i = 0; i < bank_.keys.size(); ++i) {
-      if (bank_.keys[i] == key) return static_cast<int>(i);
-    }
-    return -1;
+    auto found = index_.find(key);
+    return found == index_.end() ? -1 : found->second;
   }
   void Rewrite(const std::string& key, const std::string& tail) {
     const int i = Index(key);
@@ -91,6 +94,7 @@ class FloorContestant : public FileContestant {
 
   std::string swap_host_;
   const GeneratedDatabank& bank_;
+  std::unordered_map<std::string, int> index_;
   std::string buffer_;
 };
 
