@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running Tovik needs on a fresh Debian machine.
+# Installs what building, testing and running Tovik needs on a fresh Debian machine, and any
+# further packages named as arguments.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -8,6 +9,7 @@ packages=(
   xvfb xauth
   libglib2.0-dev libsqlite3-dev libinih-dev libiniparser-dev
   dpkg-dev file
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

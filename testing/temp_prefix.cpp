@@ -34,6 +34,24 @@ std::string TempPrefix::Read(const std::string& windows_path) {
   return content.str();
 }
 
+std::vector<std::string> TempPrefix::EntryBodies(const std::string& windows_path) {
+  const std::string content = Read(windows_path);
+  std::vector<std::string> entries;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(pos, end - pos);
+    if (line.rfind("---", 0) == 0) {
+      entries.emplace_back();
+    } else if (!entries.empty()) {
+      entries.back() += line + "\r\n";
+    }
+    pos = end + 2;
+  }
+  return entries;
+}
+
 bool TempPrefix::Exists(const std::string& windows_path) {
   return std::filesystem::is_regular_file(Host(windows_path));
 }

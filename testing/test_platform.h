@@ -140,6 +140,8 @@ class TempPrefix {
   std::string Read(const std::string& windows_path);
   bool Exists(const std::string& windows_path);
   void Write(const std::string& windows_path, const std::string& bytes);
+  // The bodies of an interface file's entries, in order, a CR LF after each body line.
+  std::vector<std::string> EntryBodies(const std::string& windows_path);
 
  private:
   std::string dir_;

@@ -52,24 +52,7 @@ class TovikEndToEnd : public ::testing::Test {
     std::ofstream(prefix.Host(kInbox), std::ios::binary | std::ios::app) << entry;
   }
 
-  // The bodies of an interface file's entries, a CR LF after each line.
-  std::vector<std::string> Entries(const std::string& path) {
-    const std::string content = prefix.Read(path);
-    std::vector<std::string> entries;
-    size_t pos = 0;
-    while (pos < content.size()) {
-      size_t end = content.find("\r\n", pos);
-      if (end == std::string::npos) end = content.size();
-      const std::string line = content.substr(pos, end - pos);
-      if (line.rfind("---", 0) == 0) {
-        entries.emplace_back();
-      } else if (!entries.empty()) {
-        entries.back() += line + "\r\n";
-      }
-      pos = end + 2;
-    }
-    return entries;
-  }
+  std::vector<std::string> Entries(const std::string& path) { return prefix.EntryBodies(path); }
 
   // Waits for the queue to hold n entries; the n-th, or "" when it never came.
   std::string WaitForQueueEntry(size_t n) {

@@ -40,21 +40,7 @@ void AgentTest::DeliverFrom(const std::string& source, const std::string& messag
 }
 
 std::vector<std::string> AgentTest::EntriesOf(const std::string& path) {
-  const std::string content = tp.prefix.Read(path);
-  std::vector<std::string> entries;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t end = content.find("\r\n", pos);
-    if (end == std::string::npos) end = content.size();
-    const std::string line = content.substr(pos, end - pos);
-    if (line.rfind("---", 0) == 0) {
-      entries.emplace_back();
-    } else if (!entries.empty()) {
-      entries.back() += line + "\r\n";
-    }
-    pos = end + 2;
-  }
-  return entries;
+  return tp.prefix.EntryBodies(path);
 }
 
 std::vector<std::string> AgentTest::TakeQueue() {
