@@ -4,10 +4,10 @@
 #include <string>
 
 #include "databank/databank.h"
+#include "databank/entry_finder.h"
 #include "databank/lines.h"
 #include "databank/scanner.h"
 #include "databank/state.h"
-#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -20,9 +20,18 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   const std::string_view trimmed_key = text::TrimView(key);
 
   // One file-system query answers both whether the file exists and its stamp; every slot is
-  // compared with that one stamp.
+  // compared with that one stamp. A file that had changed at its last reading is likely to
+  // have changed again: it is opened at once and the stamp taken from the open file, which
+  // spares the path lookup of a separate query (and pairs the stamp with what is read).
+  const std::string_view trimmed_path = text::TrimView(path);
+  std::unique_ptr<platform::InputFile> in;
   std::optional<platform::FileStamp> info;
-  if (!path.empty()) info = s.fs.Stamp(path);
+  if (!path.empty() && trimmed_path == s.changing_path) {
+    in = s.OpenReadIfPresent(path);
+    if (in) info = in->Stamp();
+  } else if (!path.empty()) {
+    info = s.fs.Stamp(path);
+  }
   if (!info) {
     if (s.logging) {
       WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
@@ -31,12 +40,12 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     return {};
   }
 
-  const std::string_view trimmed_path = text::TrimView(path);
   auto matches = [&](const internal::ValueSlot& slot) {
     return !slot.path.empty() && slot.stamp == *info && text::TrimView(slot.path) == trimmed_path &&
            text::TrimView(slot.key) == trimmed_key;
   };
   if (const internal::ValueSlot* hit = s.caches.write.Find(matches)) {
+    s.changing_path.clear();
     std::string value = text::Trim(hit->value);
     if (s.logging) {
       WriteDatabankLog("Database " + std::string(trimmed_name) + " Query [" +
@@ -46,6 +55,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     return value;
   }
   if (const internal::ValueSlot* hit = s.caches.read.Find(matches)) {
+    s.changing_path.clear();
     std::string value = text::Trim(hit->value);
     if (s.logging) {
       WriteDatabankLog("Database " + std::string(trimmed_name) + " Query [" +
@@ -61,7 +71,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   std::string result;
   int serial = 0;
   {
-    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+    if (!in) in = s.OpenReadIfPresent(path);
     if (!in) {
       if (s.logging) {
         WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
@@ -70,21 +80,17 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       return {};
     }
     serial = in->serial();
-    // A key that holds "=" matches no key part.
-    if (trimmed_key.find('=') == std::string_view::npos) {
+    s.changing_path = trimmed_path;
+    // A key that holds "=" or a line break matches no key part.
+    if (trimmed_key.find('=') == std::string_view::npos && !internal::HasLineBreak(trimmed_key)) {
       internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-      platform::LineReader reader(*in, buffer.get());
-      const internal::KeyMatcher matcher(trimmed_key);
-      std::string_view line;
-      size_t equals = 0;
-      while (reader.Next(line)) {
-        if (matcher.Matches(line, equals)) {
-          found = true;
-          result = text::Trim(line.substr(equals + 1));
-          break;
-        }
+      const internal::FoundEntry entry = internal::FindEntry(*in, buffer.get(), trimmed_key);
+      if (entry.found) {
+        found = true;
+        result = text::Trim(entry.line.substr(entry.equals + 1));
       }
     }
+    in.reset();
   }
 
   // The stamp taken before the read: should the file change while it is read, the slot can

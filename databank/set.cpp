@@ -4,11 +4,11 @@
 #include <string>
 
 #include "databank/databank.h"
+#include "databank/entry_finder.h"
 #include "databank/lines.h"
 #include "databank/scanner.h"
 #include "databank/state.h"
 #include "platform/error.h"
-#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -24,6 +24,7 @@ struct FoundLine {
   size_t length = 0;        // without its line break
   size_t equals = 0;        // index of its first "="
   int64_t length_seen = 0;  // the file's length as the search read it, when not found
+  int last_byte = -1;       // the last byte the search read, when not found
 };
 
 // Reads a file opened for updating from its start, for the search before an inscription.
@@ -36,6 +37,7 @@ class SequentialReader : public platform::InputFile {
     position_ += static_cast<int64_t>(got);
     return got;
   }
+  std::optional<platform::FileStamp> Stamp() override { return std::nullopt; }  // never asked
 
  private:
   platform::RandomAccessFile& file_;
@@ -47,22 +49,18 @@ FoundLine FindLine(State& s, platform::InputFile& in, std::string_view key,
                    std::string_view value) {
   FoundLine result;
   internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-  platform::LineReader reader(in, buffer.get());
-  const internal::KeyMatcher matcher(key);
-  std::string_view line;
-  size_t equals = 0;
-  const std::string_view trimmed_value = text::TrimView(value);
-  while (reader.Next(line)) {
-    if (!matcher.Matches(line, equals)) continue;
-    result.found = true;
-    result.recorded =
-        text::EqualsIgnoreCase(text::TrimView(line.substr(equals + 1)), trimmed_value);
-    result.offset = reader.offset();
-    result.length = line.size();
-    result.equals = equals;
+  const internal::FoundEntry entry = internal::FindEntry(in, buffer.get(), key);
+  if (!entry.found) {
+    result.length_seen = entry.bytes_read;
+    result.last_byte = entry.last_byte;
     return result;
   }
-  result.length_seen = reader.bytes_read();
+  result.found = true;
+  const std::string_view room = entry.line.substr(entry.equals + 1);
+  result.recorded = text::EqualsIgnoreCase(text::TrimView(room), text::TrimView(value));
+  result.offset = entry.offset;
+  result.length = entry.line.size();
+  result.equals = entry.equals;
   return result;
 }
 
@@ -74,11 +72,10 @@ FoundLine FindLine(State& s, const std::string& path, std::string_view key,
   return FindLine(s, *in, key, value);
 }
 
-// Overwrites the room of the found line with the padded value, writing only the bytes that
-// differ. First reads the line again (with the bytes around it) and checks that it is still the
-// same key's line at the same place, and afterwards that the room holds the value; nullopt when
-// the file changed under us (the caller then uses the standard method). Gives the number of
-// bytes written.
+// Overwrites the room of the found line with the padded value. First reads the line again
+// (with the bytes around it) and checks that it is still the same key's line at the same place;
+// nullopt when the file changed under us (the caller then uses the standard method). Gives the
+// number of bytes that differed, which the write changed.
 std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
                                 const platform::FileStamp& seen,
                                 std::unique_ptr<platform::RandomAccessFile> file,
@@ -90,8 +87,8 @@ std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& pat
     } catch (const SystemError&) {
       // Moved aside (and perhaps created anew) by another program's rewrite: the standard method
       // waits for it. The very same file that cannot be opened is a failure.
-      const auto now = fs.Stat(path);
-      if (now && now->stamp == seen) throw;
+      const auto now = fs.Stamp(path);
+      if (now && *now == seen) throw;
       return std::nullopt;
     }
   }
@@ -115,32 +112,17 @@ std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& pat
     return std::nullopt;
   }
 
-  const size_t room_start = lead + at.equals + 1;
-  int64_t written = 0;
-  bool wrote = false;
-  size_t k = 0;
-  while (k < padded.size()) {
-    if (bytes[room_start + k] == padded[k]) {
-      ++k;
-      continue;
-    }
-    size_t end = k;
-    while (end < padded.size() && bytes[room_start + end] != padded[end]) ++end;
-    file->WriteAt(start + static_cast<int64_t>(room_start + k), padded.substr(k, end - k));
-    written += static_cast<int64_t>(end - k);
-    wrote = true;
-    k = end;
+  const std::string_view room = parts.value;  // as long as the padded value
+  int64_t differing = 0;
+  for (size_t k = 0; k < padded.size(); ++k) {
+    if (room[k] != padded[k]) ++differing;
   }
-  if (wrote) {
-    // Another program inscribing the same entry at the same moment could leave a mixture of
-    // both values; read the room back so that such a write is done again properly.
-    std::string check(padded.size(), '\0');
-    const int64_t room_at = start + static_cast<int64_t>(room_start);
-    if (file->ReadAt(room_at, check.data(), check.size()) != check.size() || check != padded) {
-      return std::nullopt;
-    }
+  // The whole room in one write rather than byte by byte: two programs inscribing the entry
+  // at the same moment then leave one value or the other, never a mixture of both.
+  if (differing > 0) {
+    file->WriteAt(start + static_cast<int64_t>(lead + at.equals + 1), padded);
   }
-  return written;
+  return differing;
 }
 
 }  // namespace
@@ -161,7 +143,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
   int serial_b = 0;
   int64_t inscribed = 0;
   bool standard = false;
-  std::optional<platform::FileInfo> after;  // the file after the write, once taken
+  std::optional<platform::FileStamp> after;  // the file after the write, once taken
   const bool removing = text::TrimView(written_value).empty();
   if (removing) {
     note += "Removing. ";
@@ -185,8 +167,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
       }
     }
 
-    // One opening serves the search and the inscription; a file that cannot be opened for
-    // writing (or is gone for a moment) is searched through a plain read.
+    // One opening serves the search and the inscription or the append; a file that cannot be
+    // opened for writing (or is gone for a moment) is searched through a plain read.
     std::unique_ptr<platform::RandomAccessFile> update;
     if (info) {
       try {
@@ -201,21 +183,32 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     } else if (info) {
       at = FindLine(s, path, trimmed_key, written_value);
     }
-    if (!at.found || at.recorded || written_value.size() > at.length - at.equals - 1) {
-      update.reset();  // a writer's hold on the file would keep the standard method waiting
+    if (at.found && (at.recorded || written_value.size() > at.length - at.equals - 1)) {
+      update.reset();
     }
     // A write into a file that another program's rewrite moved aside meanwhile may be lost with
     // the swap file: when the path holds another file afterwards, write again by the standard
     // method, which waits for that rewrite.
     auto written_into_moved_file = [&] {
-      after = s.fs.Stat(path);
-      return info &&
-             (!after || after->stamp.inode != info->inode || after->stamp.device != info->device);
+      after = s.fs.Stamp(path);
+      return info && (!after || after->inode != info->inode || after->device != info->device);
     };
     if (!at.found) {
       note += "Appending. ";
       int64_t appended = 0;
-      s.AppendLines(path, key + "=" + written_value, &appended);
+      if (update) {
+        std::string bytes;
+        if (at.last_byte != -1 && !internal::IsLineBreak(at.last_byte)) bytes += text::kCrLf;
+        bytes += key;
+        bytes += '=';
+        bytes += written_value;
+        bytes += text::kCrLf;
+        update->Append(bytes);
+        update.reset();
+        appended = static_cast<int64_t>(bytes.size());
+      } else {
+        s.AppendLines(path, key + "=" + written_value, &appended);
+      }
       standard = written_into_moved_file();
       // Something else was written since the search: it may have read a file that another
       // program's rewrite was still copying back, and an old entry of the key copied in
@@ -245,8 +238,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
           standard = written_into_moved_file();
           // Same length, and within the file system's timestamp granularity the same time:
           // the stamp may not show this write, so nothing cached under it can be trusted.
-          if (!standard && inscribed > 0 && after && after->stamp == *info) {
-            s.caches.Forget(after->stamp);
+          if (!standard && inscribed > 0 && after && *after == *info) {
+            s.caches.Forget(*after);
           }
         } else {
           standard = true;  // the line moved or changed since it was found
@@ -273,8 +266,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     if (!rewrite.done && !removing) s.AppendLines(path, new_line);
   }
 
-  if (!after) after = s.fs.Stat(path);
-  if (after) s.caches.write.Store({text::Trim(path), after->stamp, key, written_value});
+  if (!after) after = s.fs.Stamp(path);
+  if (after) s.caches.write.Store({text::Trim(path), *after, key, written_value});
 
   if (s.logging) {
     WriteDatabankLog("Database " + name + " serial " + std::to_string(serial_a) + " Set [" + key +

@@ -29,6 +29,8 @@ struct Databank::State {
   std::string memo_path;  // ... and the path it gave
   bool logging = false;   // DatabankLogging
   internal::Caches caches;
+  // The path (trimmed) of the last Query that had to read its file: see Query.
+  std::string changing_path;
   // The block buffer of searches, kept between calls (see internal::ScanBuffer).
   std::vector<char> scan_buffer;
   bool scan_busy = false;

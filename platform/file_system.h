@@ -49,6 +49,8 @@ class InputFile {
   virtual int serial() const = 0;
   // Reads up to n bytes; returns the number read, 0 at the end of the file.
   virtual size_t Read(char* buffer, size_t n) = 0;
+  // The stamp of the opened file, without looking its path up again; nullopt for a folder.
+  virtual std::optional<FileStamp> Stamp() = 0;
 };
 
 // A file open for appending (created when missing).
@@ -74,6 +76,9 @@ class RandomAccessFile {
   // Reads up to n bytes at the position; returns the number read.
   virtual size_t ReadAt(int64_t position, char* buffer, size_t n) = 0;
   virtual void WriteAt(int64_t position, std::string_view bytes) = 0;
+  // Writes the bytes at the file's end as one write, so appends of other programs never
+  // overlap them. Ends the opening's writes at positions: call nothing but ReadAt afterwards.
+  virtual void Append(std::string_view bytes) = 0;
 };
 
 class FileSystem {
@@ -97,6 +102,9 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
   // Creates the file only when no file of that name exists; nullptr when one does.
   virtual std::unique_ptr<OutputFile> CreateNew(const std::string& path) = 0;
+  // Unlike OpenAppend, holds nothing against a rename of the file while it is open (a rewrite
+  // may move it aside meanwhile): a writer through it checks afterwards that the path still
+  // names the file it wrote, and writes again otherwise.
   virtual std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) = 0;
 
   // Renames a file; never replaces an existing target (fails with SystemError instead, whose

@@ -13,12 +13,10 @@
 
 namespace tovik::platform {
 
-namespace {
-
-// The first CR or LF in [p, end), or end: sixteen bytes at a time where the processor has
-// SSE2 (every x86-64 one), else eight at a time (a byte equal to c makes w ^ c... hold a zero
-// byte, which the classic test below flags; its lowest flag is exact).
-const char* FindBreak(const char* p, const char* end) {
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64 one), else eight at a time
+// (a byte equal to c makes w ^ c... hold a zero byte, which the classic test below flags; its
+// lowest flag is exact).
+const char* FindLineBreak(const char* p, const char* end) {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
@@ -46,8 +44,6 @@ const char* FindBreak(const char* p, const char* end) {
   while (p < end && *p != '\n' && *p != '\r') ++p;
   return p;
 }
-
-}  // namespace
 
 LineReader::LineReader(InputFile& file, size_t block_size)
     : file_(file), own_buffer_(std::max<size_t>(block_size, 1)), buffer_(own_buffer_) {}
@@ -79,7 +75,7 @@ bool LineReader::Next(std::string_view& line) {
   size_t from = begin_;
   for (;;) {
     const char* data = buffer_.data();
-    const size_t stop = static_cast<size_t>(FindBreak(data + from, data + end_) - data);
+    const size_t stop = static_cast<size_t>(FindLineBreak(data + from, data + end_) - data);
     if (stop < end_) {
       int terminator = 1;
       if (data[stop] == '\r') {

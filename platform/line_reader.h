@@ -11,6 +11,9 @@
 
 namespace tovik::platform {
 
+// The first CR or LF in [p, end), or end.
+const char* FindLineBreak(const char* p, const char* end);
+
 class LineReader {
  public:
   explicit LineReader(InputFile& file, size_t block_size = 64 * 1024);

@@ -181,6 +181,12 @@ class PosixInputFile : public InputFile {
       : file_(fd, serials, std::move(path)) {}
   int serial() const override { return file_.serial(); }
   size_t Read(char* buffer, size_t n) override { return file_.ReadAt(-1, buffer, n); }
+  std::optional<FileStamp> Stamp() override {
+    struct stat st;
+    if (fstat(file_.fd(), &st) != 0) throw SystemError("Stat", file_.path(), Reason(errno));
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return MakeStamp(st);
+  }
 
  private:
   OpenFile file_;
@@ -219,6 +225,12 @@ class PosixRandomAccessFile : public RandomAccessFile {
   void WriteAt(int64_t position, std::string_view bytes) override {
     if (position < 0) throw SystemError("Write", file_.path(), Reason(EINVAL));
     file_.WriteAt(position, bytes);
+  }
+  void Append(std::string_view bytes) override {
+    if (fcntl(file_.fd(), F_SETFL, O_APPEND) != 0) {
+      throw SystemError("Write", file_.path(), Reason(errno));
+    }
+    file_.WriteAt(-1, bytes);
   }
 
  private:
@@ -291,18 +303,6 @@ int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
 }
 
 // Refuses folders, which open() accepts for reading; returns the file's size.
-int64_t RequireFile(int fd, const std::string& operation, const std::string& path) {
-  struct stat st;
-  const bool stated = fstat(fd, &st) == 0;
-  if (!stated || S_ISDIR(st.st_mode)) {
-    const int error = stated ? EISDIR : errno;
-    close(fd);
-    throw SystemError(operation, path, Reason(error));
-  }
-  return st.st_size;
-}
-
-// The same for a file whose status is known already.
 int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
                     const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
@@ -350,9 +350,10 @@ int LockForWriting(int fd, std::string host, const std::function<int(std::string
 }  // namespace
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
+  // A folder opens for reading too; its first read fails (EISDIR), which spares every read of
+  // a file one fstat().
   const int fd = OpenExisting(*this, path, O_RDONLY);
   if (fd < 0) throw SystemError("OpenRead", path, Reason(errno));
-  RequireFile(fd, "OpenRead", path);
   return std::make_unique<PosixInputFile>(fd, serials_, path);
 }
 
@@ -393,13 +394,9 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {
-  auto open_update = [&](std::string* opened) { return OpenExisting(*this, path, O_RDWR, opened); };
-  std::string host;
-  struct stat st;
-  int fd = open_update(&host);
-  if (fd >= 0) fd = LockForWriting(fd, host, open_update, &st);
+  // A folder cannot be opened for writing (EISDIR), so no fstat() is needed to refuse one.
+  const int fd = OpenExisting(*this, path, O_RDWR);
   if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
-  RequireFile(fd, st, "OpenUpdate", path);
   return std::make_unique<PosixRandomAccessFile>(fd, serials_, path);
 }
 

@@ -17,6 +17,10 @@ class FaultyInputFile : public platform::InputFile {
     fs_.Check("Read", path_);
     return inner_->Read(buffer, n);
   }
+  std::optional<platform::FileStamp> Stamp() override {
+    fs_.Check("Stat", path_);
+    return inner_->Stamp();
+  }
 
  private:
   std::unique_ptr<platform::InputFile> inner_;
@@ -57,6 +61,10 @@ class FaultyRandomAccessFile : public platform::RandomAccessFile {
   void WriteAt(int64_t position, std::string_view bytes) override {
     fs_.Check("Write", path_);
     inner_->WriteAt(position, bytes);
+  }
+  void Append(std::string_view bytes) override {
+    fs_.Check("Write", path_);
+    inner_->Append(bytes);
   }
 
  private:

@@ -32,6 +32,10 @@ class HookRandomAccessFile : public platform::RandomAccessFile {
     if (hook_) hook_("WriteAt", path_);
     inner_->WriteAt(position, bytes);
   }
+  void Append(std::string_view bytes) override {
+    if (hook_) hook_("Append", path_);
+    inner_->Append(bytes);
+  }
 
  private:
   std::unique_ptr<platform::RandomAccessFile> inner_;

@@ -72,10 +72,12 @@ TEST_F(DatabankTest, QueryOfAnEmptyValueRemovesTheEntry) {
                 " Methods: Removing. Doesn't fit in or is empty (using standard method). ",
                 " Swap serial 2 Set", " Bytes inscribed 0",
                 "Database " + name + " serial 1 Query [delta] ==>> []"}));
-  // The slot stored afterwards carries the rewritten file's stamp.
-  const int reads = fs.calls("OpenRead");
+  // The slots stored afterwards carry the rewritten file's stamp: the next query is answered
+  // from the cache.
+  ClearLog();
   EXPECT_EQ(db.Query(kData, "delta"), "");
-  EXPECT_EQ(fs.calls("OpenRead"), reads);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                            "Database " + name + " Query [delta] ==>> DeCached from write cache []"});
 }
 
 TEST_F(DatabankTest, QueryWithoutNameOrKeyTouchesNoFile) {
@@ -133,20 +135,32 @@ TEST_F(DatabankTest, CacheHitCostsOneFileSystemQuery) {
   db.Query(kData, "b");
   db.Set(kData, "d", "4");
   db.Query(kData, "c");  // read cache now holds a (stale), b (stale), c
-  const int stats = fs.calls("Stat");
-  const int reads = fs.calls("OpenRead");
-  EXPECT_EQ(db.Query(kData, "c"), "3");
-  EXPECT_EQ(fs.calls("Stat") - stats, 1);
-  EXPECT_EQ(fs.calls("OpenRead"), reads);
+  // The query after a read expects the file to have changed again and opens it at once, taking
+  // the stamp from the open file; the hit it finds ends that, and later hits stat the path.
+  for (int i = 0; i < 3; ++i) {
+    const int stats = fs.calls("Stat");
+    const int opens = fs.calls("OpenRead");
+    const int reads = fs.calls("Read");
+    EXPECT_EQ(db.Query(kData, "c"), "3");
+    EXPECT_EQ(fs.calls("Stat") - stats, 1) << i;
+    EXPECT_EQ(fs.calls("OpenRead") - opens, i == 0 ? 1 : 0) << i;
+    EXPECT_EQ(fs.calls("Read"), reads) << i;
+  }
 }
 
-// How many times the file is read for a sequence of queries on an unchanged file.
+// How many queries of a sequence read the file rather than answer from a cache (the log says
+// "DeCached" for those).
 class CacheRotationTest : public DatabankTest {
  protected:
   int Reads(const std::vector<std::string>& keys) {
-    const int before = fs.calls("OpenRead");
+    StartLog();
+    ClearLog();
     for (const std::string& key : keys) db.Query(kData, key);
-    return fs.calls("OpenRead") - before;
+    int reads = 0;
+    for (const std::string& line : LogTexts()) {
+      if (line.find("DeCached") == std::string::npos) ++reads;
+    }
+    return reads;
   }
 };
 

@@ -168,20 +168,20 @@ TEST_F(DatabankTest, InscriptionFallsBackWhenAnotherKeyStandsThere) {
   EXPECT_EQ(Get(kData), "other=abcdef\r\ncount=xyz\r\n");
 }
 
-TEST_F(DatabankTest, InscriptionMixedWithAnotherWriterIsWrittenAgain) {
+TEST_F(DatabankTest, InscriptionWritesTheRoomInOneWriteAndCountsTheBytesThatDiffer) {
+  // Two programs inscribing one entry at once must leave one value or the other: each writes
+  // the whole room at once, never single bytes that could interleave.
   InitWithTemp();
   Put(kData, "a=1\r\ncount=abcdef\r\n");
-  bool wrote = false;
-  fs.before = [&, done = false](const std::string& op, const std::string&) mutable {
-    if (op == "WriteAt") wrote = true;
-    if (op == "ReadAt" && wrote && !done) {
-      Put(kData, "a=1\r\ncount=xbzdef\r\n");  // another program's bytes landed in between
-      done = true;
-    }
+  int writes = 0;
+  fs.before = [&](const std::string& op, const std::string&) {
+    if (op == "WriteAt") ++writes;
   };
-  db.Set(kData, "count", "xyz");
-  EXPECT_EQ(db.Query(kData, "count"), "xyz");
-  EXPECT_EQ(Get(kData), "a=1\r\ncount=xyz\r\n");
+  StartLog();
+  db.Set(kData, "count", "xbcdez");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(Get(kData), "a=1\r\ncount=xbcdez\r\n");
+  EXPECT_EQ(LogTexts().back(), " Bytes inscribed 2");
 }
 
 TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
@@ -192,7 +192,7 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
   bool appended = false;
   double moved_at = -1;
   fs.before = [&](const std::string& op, const std::string& path) {
-    if (op == "OpenAppend" && path == kData) appended = true;
+    if (op == "Append" && path == kData) appended = true;
     if (op == "Stat" && path == kData && appended && moved_at < 0) {
       tp.real_fs.Rename(kData, kSwap);
       Put(kData, "a=1\r\n");  // copied back so far
@@ -214,7 +214,7 @@ TEST_F(DatabankTest, AppendBehindAnOldEntryCopiedInMeanwhileIsWrittenAgain) {
   InitWithTemp();
   Put(kData, "a=1\r\n");  // another program's rewrite is copying back; K is not there yet
   fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
-    if (op == "OpenAppend" && path == kData && !done) {
+    if (op == "Append" && path == kData && !done) {
       Put(kData, "a=1\r\nK=old\r\n");  // ... and now it is
       done = true;
     }

@@ -141,7 +141,12 @@ TEST_F(FileSystemTest, OpenFailuresCarryTheOperationAndTheWindowsPath) {
   };
   const Case cases[] = {
       {"OpenRead", [&] { fs.OpenRead("C:\\Data\\missing.txt"); }, "C:\\Data\\missing.txt"},
-      {"OpenRead", [&] { fs.OpenRead("C:\\Data"); }, "C:\\Data"},
+      {"Read",
+       [&] {
+         char c = 0;
+         fs.OpenRead("C:\\Data")->Read(&c, 1);
+       },
+       "C:\\Data"},
       {"OpenUpdate", [&] { fs.OpenUpdate("C:\\Data\\missing.txt"); }, "C:\\Data\\missing.txt"},
       {"OpenAppend", [&] { fs.OpenAppend("C:\\NoFolder\\new.txt"); }, "C:\\NoFolder\\new.txt"},
       {"OpenAppend", [&] { fs.OpenAppend("C:\\Data"); }, "C:\\Data"},

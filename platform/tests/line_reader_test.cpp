@@ -20,6 +20,9 @@ class TextFile : public InputFile {
     pos_ += count;
     return count;
   }
+  std::optional<FileStamp> Stamp() override {
+    return FileStamp{0, static_cast<int64_t>(text_.size()), 0, 0};
+  }
 
  private:
   std::string text_;
