@@ -149,9 +149,24 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     note += "Removing. ";
     standard = true;
   } else {
-    const std::optional<platform::FileStamp> info = s.fs.Stamp(path);
+    // The write cache is checked with the stamp of the file opened for the search (one fstat)
+    // rather than of its path (a separate lookup), unless the last Set of this file was
+    // answered from it: then a lookup of the path is all a repeated value costs.
+    const std::string_view trimmed_path = text::TrimView(path);
+    std::unique_ptr<platform::RandomAccessFile> update;
+    bool tried_update = false;
+    auto open_update = [&] {
+      tried_update = true;
+      try {
+        update = s.fs.OpenUpdate(path);
+      } catch (const SystemError&) {
+        // Read-only, or gone for a moment: searched through a plain read below.
+      }
+    };
+    std::optional<platform::FileStamp> info;
+    if (trimmed_path != s.write_hit_path) open_update();
+    info = update ? std::optional(update->Stamp()) : s.fs.Stamp(path);
     if (info) {
-      const std::string_view trimmed_path = text::TrimView(path);
       const std::string_view trimmed_value = text::TrimView(written_value);
       const internal::ValueSlot* hit = s.caches.write.Find([&](const internal::ValueSlot& slot) {
         return !slot.path.empty() && slot.stamp == *info &&
@@ -160,22 +175,18 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
                text::TrimView(slot.value) == trimmed_value;
       });
       if (hit != nullptr) {
+        s.write_hit_path = trimmed_path;
         s.Log("Database " + std::string(trimmed_path) + " Set [" + std::string(trimmed_key) +
               "] ==>> DeCached from write cache [" + text::Trim(hit->value) +
               "] value already recorded");
         return;
       }
     }
+    s.write_hit_path.clear();
 
     // One opening serves the search and the inscription or the append; a file that cannot be
     // opened for writing (or is gone for a moment) is searched through a plain read.
-    std::unique_ptr<platform::RandomAccessFile> update;
-    if (info) {
-      try {
-        update = s.fs.OpenUpdate(path);
-      } catch (const SystemError&) {
-      }
-    }
+    if (info && !tried_update) open_update();
     FoundLine at;
     if (update) {
       SequentialReader in(*update);

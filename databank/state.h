@@ -31,6 +31,8 @@ struct Databank::State {
   internal::Caches caches;
   // The path (trimmed) of the last Query that had to read its file: see Query.
   std::string changing_path;
+  // The path (trimmed) of the last Set answered from the write cache: see Set.
+  std::string write_hit_path;
   // The block buffer of searches, kept between calls (see internal::ScanBuffer).
   std::vector<char> scan_buffer;
   bool scan_busy = false;

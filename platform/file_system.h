@@ -72,7 +72,8 @@ class RandomAccessFile {
  public:
   virtual ~RandomAccessFile() = default;
   virtual int serial() const = 0;
-  virtual int64_t Size() = 0;
+  // The stamp of the opened file (its size among it), without looking its path up again.
+  virtual FileStamp Stamp() = 0;
   // Reads up to n bytes at the position; returns the number read.
   virtual size_t ReadAt(int64_t position, char* buffer, size_t n) = 0;
   virtual void WriteAt(int64_t position, std::string_view bytes) = 0;

@@ -162,10 +162,10 @@ class OpenFile {
     }
   }
 
-  int64_t Size() {
+  struct stat Status() {
     struct stat st;
     if (fstat(fd_, &st) != 0) throw SystemError("Stat", path_, Reason(errno));
-    return st.st_size;
+    return st;
   }
 
  private:
@@ -182,8 +182,7 @@ class PosixInputFile : public InputFile {
   int serial() const override { return file_.serial(); }
   size_t Read(char* buffer, size_t n) override { return file_.ReadAt(-1, buffer, n); }
   std::optional<FileStamp> Stamp() override {
-    struct stat st;
-    if (fstat(file_.fd(), &st) != 0) throw SystemError("Stat", file_.path(), Reason(errno));
+    const struct stat st = file_.Status();
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return MakeStamp(st);
   }
@@ -217,7 +216,7 @@ class PosixRandomAccessFile : public RandomAccessFile {
   PosixRandomAccessFile(int fd, FileSerials& serials, std::string path)
       : file_(fd, serials, std::move(path)) {}
   int serial() const override { return file_.serial(); }
-  int64_t Size() override { return file_.Size(); }
+  FileStamp Stamp() override { return MakeStamp(file_.Status()); }
   size_t ReadAt(int64_t position, char* buffer, size_t n) override {
     if (position < 0) throw SystemError("Read", file_.path(), Reason(EINVAL));
     return file_.ReadAt(position, buffer, n);

@@ -53,7 +53,10 @@ class FaultyRandomAccessFile : public platform::RandomAccessFile {
                          std::string path)
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
-  int64_t Size() override { return inner_->Size(); }
+  platform::FileStamp Stamp() override {
+    fs_.Check("Stat", path_);
+    return inner_->Stamp();
+  }
   size_t ReadAt(int64_t position, char* buffer, size_t n) override {
     fs_.Check("Read", path_);
     return inner_->ReadAt(position, buffer, n);

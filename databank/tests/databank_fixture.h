@@ -23,7 +23,7 @@ class HookRandomAccessFile : public platform::RandomAccessFile {
                        std::string path)
       : inner_(std::move(inner)), hook_(hook), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
-  int64_t Size() override { return inner_->Size(); }
+  platform::FileStamp Stamp() override { return inner_->Stamp(); }
   size_t ReadAt(int64_t position, char* buffer, size_t n) override {
     if (hook_) hook_("ReadAt", path_);
     return inner_->ReadAt(position, buffer, n);

@@ -213,14 +213,14 @@ TEST_F(FileSystemTest, CreateNewNeverTouchesAnExistingFile) {
 TEST_F(FileSystemTest, OpenUpdateReadsAndWritesAtPositions) {
   prefix.Write("C:\\db", "key = No\r\n");
   auto file = fs.OpenUpdate("C:\\DB");
-  EXPECT_EQ(file->Size(), 10);
+  EXPECT_EQ(file->Stamp().size, 10);
   char c = 0;
   EXPECT_EQ(file->ReadAt(6, &c, 1), 1u);
   EXPECT_EQ(c, 'N');
   file->WriteAt(6, "Ya");
   EXPECT_EQ(file->ReadAt(10, &c, 1), 0u);
   file->WriteAt(10, "!");
-  EXPECT_EQ(file->Size(), 11);
+  EXPECT_EQ(file->Stamp().size, 11);
   file.reset();
   EXPECT_EQ(prefix.Read("C:\\db"), "key = Ya\r\n!");
 }
