@@ -10,6 +10,7 @@ void Caches::Reset() {
   line.Reset();
   line_count.Reset();
   serial.Reset();
+  known_line.Forget();
 }
 
 void Caches::Invalidate(std::string_view text) {
@@ -23,6 +24,7 @@ void Caches::Invalidate(std::string_view text) {
   line.EmptyWhere([&](const LineSlot& s) { return same(s.name) || same(s.entry.Key); });
   line_count.EmptyWhere([&](const LineCountSlot& s) { return same(s.name); });
   serial.EmptyWhere([&](const SerialSlot& s) { return same(s.name) || same(s.base_key); });
+  if (same(known_line.path) || same(known_line.key)) known_line.Forget();
 }
 
 void Caches::Forget(const platform::FileStamp& stamp) {
@@ -32,6 +34,24 @@ void Caches::Forget(const platform::FileStamp& stamp) {
   line.EmptyWhere(carries);
   line_count.EmptyWhere(carries);
   serial.EmptyWhere(carries);
+}
+
+bool KnownLine::Matches(std::string_view trimmed_path, std::string_view trimmed_key,
+                        const platform::FileStamp& now) const {
+  return valid && stamp == now && trimmed_path == path &&
+         text::EqualsIgnoreCase(trimmed_key, key);
+}
+
+void KnownLine::Remember(std::string_view trimmed_path, std::string_view trimmed_key,
+                         const platform::FileStamp& seen, int64_t line_offset,
+                         size_t line_length, size_t line_equals) {
+  valid = true;
+  path.assign(trimmed_path);
+  key.assign(trimmed_key);
+  stamp = seen;
+  offset = line_offset;
+  length = line_length;
+  equals = line_equals;
 }
 
 }  // namespace tovik::databank::internal

@@ -82,12 +82,37 @@ struct SerialSlot {
   int32_t next_free = 0;
 };
 
+// Where the first entry of a key stood in one version of a databank file (the one last found
+// by Set or Query), so that a Set meeting that very version reads the line alone instead of
+// searching the file. Only a hint: the line is checked before it is used.
+struct KnownLine {
+  bool valid = false;
+  std::string path;  // trimmed
+  std::string key;   // trimmed
+  platform::FileStamp stamp;
+  int64_t offset = 0;
+  size_t length = 0;
+  size_t equals = 0;
+
+  bool Matches(std::string_view trimmed_path, std::string_view trimmed_key,
+               const platform::FileStamp& now) const;
+  void Remember(std::string_view trimmed_path, std::string_view trimmed_key,
+                const platform::FileStamp& seen, int64_t line_offset, size_t line_length,
+                size_t line_equals);
+  // An inscription changed the file from one stamp to the next without moving a line.
+  void Restamp(const platform::FileStamp& from, const platform::FileStamp& to) {
+    if (valid && stamp == from) stamp = to;
+  }
+  void Forget() { valid = false; }
+};
+
 struct Caches {
   SlotRing<ValueSlot> read;
   SlotRing<ValueSlot> write;
   SlotRing<LineSlot> line;
   SlotRing<LineCountSlot> line_count;
   SlotRing<SerialSlot> serial;
+  KnownLine known_line;  // not a cache of values: Reset and Invalidate forget it as well
 
   // Empties every slot of all five caches and sets every slot index back to 0.
   void Reset();
@@ -96,7 +121,8 @@ struct Caches {
   // (serial), name (line count). Slot indexes stay.
   void Invalidate(std::string_view text);
   // Empties every slot that carries this stamp: the file changed without its stamp showing it
-  // (a write of the same length within the file system's timestamp granularity).
+  // (a write of the same length within the file system's timestamp granularity). The known
+  // line stays: such a write, an inscription, moves no line.
   void Forget(const platform::FileStamp& stamp);
 };
 

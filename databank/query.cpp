@@ -88,6 +88,8 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       if (entry.found) {
         found = true;
         result = text::Trim(entry.line.substr(entry.equals + 1));
+        s.caches.known_line.Remember(trimmed_path, trimmed_key, *info, entry.offset,
+                                     entry.line.size(), entry.equals);
       }
     }
     in.reset();

@@ -72,30 +72,15 @@ FoundLine FindLine(State& s, const std::string& path, std::string_view key,
   return FindLine(s, *in, key, value);
 }
 
-// Overwrites the room of the found line with the padded value. First reads the line again
-// (with the bytes around it) and checks that it is still the same key's line at the same place;
-// nullopt when the file changed under us (the caller then uses the standard method). Gives the
-// number of bytes that differed, which the write changed.
-std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
-                                const platform::FileStamp& seen,
-                                std::unique_ptr<platform::RandomAccessFile> file,
-                                const FoundLine& at, std::string_view key,
-                                std::string_view padded) {
-  if (!file) {
-    try {
-      file = fs.OpenUpdate(path);
-    } catch (const SystemError&) {
-      // Moved aside (and perhaps created anew) by another program's rewrite: the standard method
-      // waits for it. The very same file that cannot be opened is a failure.
-      const auto now = fs.Stamp(path);
-      if (now && *now == seen) throw;
-      return std::nullopt;
-    }
-  }
+// Reads the found line again with the byte on each side of it and checks that it is still the
+// same key's entry at the same place. Gives those bytes (the one before the line only when the
+// line is not the file's first), or nullopt when the file changed there.
+std::optional<std::string> ReadLineAgain(platform::RandomAccessFile& file, const FoundLine& at,
+                                         std::string_view key) {
   const int64_t start = at.offset > 0 ? at.offset - 1 : 0;
   const size_t lead = static_cast<size_t>(at.offset - start);
   std::string bytes(lead + at.length + 1, '\0');
-  const size_t got = file->ReadAt(start, bytes.data(), bytes.size());
+  const size_t got = file.ReadAt(start, bytes.data(), bytes.size());
 
   if (got < lead + at.length) return std::nullopt;
   if (lead == 1 && !internal::IsLineBreak(static_cast<unsigned char>(bytes[0]))) {
@@ -111,17 +96,47 @@ std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& pat
       parts.equals != at.equals || !internal::KeyMatches(parts.key, key)) {
     return std::nullopt;
   }
+  return bytes;
+}
 
-  const std::string_view room = parts.value;  // as long as the padded value
+// The room of the line as ReadLineAgain gave it.
+std::string_view RoomOf(const std::string& bytes, const FoundLine& at) {
+  const size_t lead = at.offset > 0 ? 1 : 0;
+  return std::string_view(bytes).substr(lead + at.equals + 1, at.length - at.equals - 1);
+}
+
+// Overwrites the room of the found line with the padded value. Reads the line again first
+// (unless `checked` holds what ReadLineAgain gave just now); nullopt when the file changed
+// under us (the caller then uses the standard method). Gives the number of bytes that
+// differed, which the write changed.
+std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
+                                const platform::FileStamp& seen,
+                                std::unique_ptr<platform::RandomAccessFile> file,
+                                const FoundLine& at, std::string_view key, std::string_view padded,
+                                std::optional<std::string> checked) {
+  if (!file) {
+    try {
+      file = fs.OpenUpdate(path);
+    } catch (const SystemError&) {
+      // Moved aside (and perhaps created anew) by another program's rewrite: the standard method
+      // waits for it. The very same file that cannot be opened is a failure.
+      const auto now = fs.Stamp(path);
+      if (now && *now == seen) throw;
+      return std::nullopt;
+    }
+    checked.reset();
+  }
+  if (!checked) checked = ReadLineAgain(*file, at, key);
+  if (!checked) return std::nullopt;
+
+  const std::string_view room = RoomOf(*checked, at);  // as long as the padded value
   int64_t differing = 0;
   for (size_t k = 0; k < padded.size(); ++k) {
     if (room[k] != padded[k]) ++differing;
   }
   // The whole room in one write rather than byte by byte: two programs inscribing the entry
   // at the same moment then leave one value or the other, never a mixture of both.
-  if (differing > 0) {
-    file->WriteAt(start + static_cast<int64_t>(lead + at.equals + 1), padded);
-  }
+  if (differing > 0) file->WriteAt(at.offset + static_cast<int64_t>(at.equals + 1), padded);
   return differing;
 }
 
@@ -188,11 +203,35 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     // opened for writing (or is gone for a moment) is searched through a plain read.
     if (info && !tried_update) open_update();
     FoundLine at;
-    if (update) {
-      SequentialReader in(*update);
-      at = FindLine(s, in, trimmed_key, written_value);
-    } else if (info) {
-      at = FindLine(s, path, trimmed_key, written_value);
+    std::optional<std::string> checked;  // the line read again just now, when it was
+    internal::KnownLine& known = s.caches.known_line;
+    if (update && known.Matches(trimmed_path, trimmed_key, *info)) {
+      // The file is the version in which this key's line was last found: read that line alone
+      // (it is checked like any line before an inscription) rather than search the file.
+      at.found = true;
+      at.offset = known.offset;
+      at.length = known.length;
+      at.equals = known.equals;
+      checked = ReadLineAgain(*update, at, trimmed_key);
+      if (checked) {
+        at.recorded = text::EqualsIgnoreCase(text::TrimView(RoomOf(*checked, at)),
+                                             text::TrimView(written_value));
+      } else {
+        at = FoundLine{};
+      }
+    }
+    if (!checked) {
+      if (update) {
+        SequentialReader in(*update);
+        at = FindLine(s, in, trimmed_key, written_value);
+      } else if (info) {
+        at = FindLine(s, path, trimmed_key, written_value);
+      }
+    }
+    if (at.found && info) {
+      known.Remember(trimmed_path, trimmed_key, *info, at.offset, at.length, at.equals);
+    } else {
+      known.Forget();
     }
     if (at.found && (at.recorded || written_value.size() > at.length - at.equals - 1)) {
       update.reset();
@@ -243,10 +282,13 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
           padded.resize(room, ' ');
           note += "String enlarged (to " + std::to_string(room) + " bytes). ";
         }
-        if (auto bytes = Inscribe(s.fs, path, *info, std::move(update), at, trimmed_key, padded)) {
+        if (auto bytes = Inscribe(s.fs, path, *info, std::move(update), at, trimmed_key, padded,
+                                  std::move(checked))) {
           inscribed = *bytes;
           written_value = std::move(padded);
           standard = written_into_moved_file();
+          // An inscription moves no line: the next version of the file has it at the same place.
+          if (!standard && after) known.Restamp(*info, *after);
           // Same length, and within the file system's timestamp granularity the same time:
           // the stamp may not show this write, so nothing cached under it can be trusted.
           if (!standard && inscribed > 0 && after && *after == *info) {

@@ -1,5 +1,8 @@
 // Set: its three methods with their log lines, the write cache, files written by other tools,
 // and the guarded rewrite under failures and other programs.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +169,28 @@ TEST_F(DatabankTest, InscriptionFallsBackWhenAnotherKeyStandsThere) {
   };
   db.Set(kData, "count", "xyz");
   EXPECT_EQ(Get(kData), "other=abcdef\r\ncount=xyz\r\n");
+}
+
+TEST_F(DatabankTest, ALineFoundBeforeIsCheckedWhenTheFileLooksUnchanged) {
+  // Another tool rewrites the file in place at the same length and sets its time back, so the
+  // stamp cannot tell: the place where the last Set found the key is checked, and as the key
+  // moved, the file is searched again.
+  InitWithTemp();
+  Put(kData, "count=abc\r\nother=12345\r\n");
+  db.Set(kData, "count", "xyz");
+  const std::filesystem::path host = tp.prefix.Host(kData);
+  struct stat before {};
+  ASSERT_EQ(stat(host.c_str(), &before), 0);
+  const auto time = std::filesystem::last_write_time(host);
+  Put(kData, "other=12345\r\ncount=xyz\r\n");
+  std::filesystem::last_write_time(host, time);
+  struct stat after {};
+  ASSERT_EQ(stat(host.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "the test needs a rewrite in place";
+  db.Set(kData, "count", "uvw");
+  EXPECT_EQ(Get(kData), "other=12345\r\ncount=uvw\r\n");
+  db.Set(kData, "count", "abc");  // found at its new place and known there
+  EXPECT_EQ(Get(kData), "other=12345\r\ncount=abc\r\n");
 }
 
 TEST_F(DatabankTest, InscriptionWritesTheRoomInOneWriteAndCountsTheBytesThatDiffer) {
