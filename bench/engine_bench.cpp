@@ -96,6 +96,22 @@ void RegisterDatabankWork(const Prefix& prefix, Engine& engine) {
     }
   });
 
+  // The same inscription when another program changed the file since the last Set (its time
+  // only): the line's known place cannot be trusted and the file is searched.
+  Register("engine/Set by inscription, file changed" + size, [=, &engine](benchmark::State& state) {
+    restore();
+    bool flip = false;
+    TimeEach(
+        state, [&] { Touch(f->host); },
+        [&] {
+          flip = !flip;
+          engine.data.Set(f->name, key, flip ? other : value);
+        });
+    if (ReadFile(f->host).find(key + "=" + (flip ? other : value) + "\r\n") == std::string::npos) {
+      state.SkipWithError("the file does not hold the value last set");
+    }
+  });
+
   Register("floor/append" + size, [=](benchmark::State& state) {
     restore_floor();
     const std::string line = "NewKey=a new value\r\n";

@@ -115,6 +115,9 @@ def engine_section(t, errors):
     out.append(f"| `Set` by inscription (same-length value) | {fmt_time(ins)} | that read + one "
                f"`pwrite`: {fmt_time(readw)} | {fmt_ratio(ins, readw)} | ≤ 2× | "
                f"{verdict(ins, readw, 2)} | {fmt_time(sk_ins)} | {fmt_ratio(sk_ins, readw)} |")
+    ins_cold = g("engine/Set by inscription, file changed/30KB")
+    out.append(f"| `Set` by inscription, file changed by another program since the last `Set` | "
+               f"{fmt_time(ins_cold)} | {fmt_time(readw)} | {fmt_ratio(ins_cold, readw)} | | | | |")
     app, fapp = g("engine/Set by appending/30KB"), g("floor/append/30KB")
     std_, frew = g("engine/Set by the standard method/30KB"), g("floor/rewrite/30KB")
     out.append(f"| `Set` by appending (new key) | {fmt_time(app)} | open + append + close: "
@@ -127,6 +130,15 @@ def engine_section(t, errors):
                "line breaks found 16 bytes at a time, one descriptor for the read and the write "
                "of an inscription. It is not the engine (no logs, swap files or races handled); "
                "it shows what the format allows.\n")
+    out.append("A `Set` that meets the very version of the file in which it (or a `Query`) "
+               "last found the key reads that line alone, checks it as every inscription does, "
+               "and writes: the benchmark's repeated `Set` of one key takes that path. When "
+               "another program changed the file meanwhile, the file is searched (the row "
+               "\"file changed\"). Either way an inscription makes, besides the floor's open, "
+               "read, write and close, one `fstat` (the stamp for the write cache), one read of "
+               "the line just before writing (is it still the key's line?) and one `stat` of "
+               "the path afterwards (does the path still name the file written, or did another "
+               "program's rewrite move it aside?).\n")
     out.append("Appending must first read the whole file to know that the key is absent, so its "
                "floor (one append) is not reachable by design; its fair floor is the read of the "
                "whole file plus the append.\n")
