@@ -152,7 +152,8 @@ size_t AfterLastBreak(const char* data, size_t from, size_t end) {
 
 }  // namespace
 
-FoundEntry FindEntry(platform::InputFile& in, std::vector<char>& buffer, std::string_view key) {
+FoundEntry FindEntry(platform::InputFile& in, std::vector<char>& buffer, std::string_view key,
+                     int64_t known_size) {
   FoundEntry result;
   if (buffer.empty()) buffer.resize(kScanBlock);
   const BlockSearch search(key);
@@ -175,6 +176,7 @@ FoundEntry FindEntry(platform::InputFile& in, std::vector<char>& buffer, std::st
     } else {
       end += got;
       result.last_byte = static_cast<unsigned char>(buffer[end - 1]);
+      if (known_size >= 0 && base + static_cast<int64_t>(end) >= known_size) eof = true;
     }
     // Whole lines only: a line cut by the block's end is searched with the next block.
     size_t limit = end;

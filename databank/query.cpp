@@ -26,9 +26,11 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   const std::string_view trimmed_path = text::TrimView(path);
   std::unique_ptr<platform::InputFile> in;
   std::optional<platform::FileStamp> info;
+  bool stamp_of_open_file = false;
   if (!path.empty() && trimmed_path == s.changing_path) {
     in = s.OpenReadIfPresent(path);
     if (in) info = in->Stamp();
+    stamp_of_open_file = true;
   } else if (!path.empty()) {
     info = s.fs.Stamp(path);
   }
@@ -84,7 +86,10 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     // A key that holds "=" or a line break matches no key part.
     if (trimmed_key.find('=') == std::string_view::npos && !internal::HasLineBreak(trimmed_key)) {
       internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
-      const internal::FoundEntry entry = internal::FindEntry(*in, buffer.get(), trimmed_key);
+      // The size of the very file being read tells where it ends (a file stat'ed before it was
+      // opened may have been replaced since, by a longer one).
+      const internal::FoundEntry entry = internal::FindEntry(*in, buffer.get(), trimmed_key,
+                                                             stamp_of_open_file ? info->size : -1);
       if (entry.found) {
         found = true;
         result = text::Trim(entry.line.substr(entry.equals + 1));

@@ -150,7 +150,10 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
   if (text::TrimView(name).empty() || !internal::IsWritableKey(key)) return;
   std::string written_value(internal::FirstLine(value));
 
-  std::string note;
+  std::string note;  // the methods' log line, built only while the log is on
+  auto add_note = [&](std::string_view text) {
+    if (s.logging) note += text;
+  };
   const std::string path = ResolveDatabankPath(name);
   if (path.empty() || internal::EndsWithBackslash(path)) return;
 
@@ -161,7 +164,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
   std::optional<platform::FileStamp> after;  // the file after the write, once taken
   const bool removing = text::TrimView(written_value).empty();
   if (removing) {
-    note += "Removing. ";
+    add_note("Removing. ");
     standard = true;
   } else {
     // The write cache is checked with the stamp of the file opened for the search (one fstat)
@@ -244,7 +247,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
       return info && (!after || after->inode != info->inode || after->device != info->device);
     };
     if (!at.found) {
-      note += "Appending. ";
+      add_note("Appending. ");
       int64_t appended = 0;
       if (update) {
         std::string bytes;
@@ -269,18 +272,18 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
         standard = !(first.found && first.recorded);
       }
     } else if (at.recorded) {
-      note = " Value already recorded. Aborting write.";
+      if (s.logging) note = " Value already recorded. Aborting write.";
     } else {
-      note += "Overwriting existant. ";
+      add_note("Overwriting existant. ");
       const size_t room = at.length - at.equals - 1;
       if (written_value.size() > room) {
         standard = true;
       } else {
-        note += "Inscribing. ";
+        add_note("Inscribing. ");
         std::string padded = written_value;
         if (padded.size() < room) {
           padded.resize(room, ' ');
-          note += "String enlarged (to " + std::to_string(room) + " bytes). ";
+          if (s.logging) note += "String enlarged (to " + std::to_string(room) + " bytes). ";
         }
         if (auto bytes = Inscribe(s.fs, path, *info, std::move(update), at, trimmed_key, padded,
                                   std::move(checked))) {
@@ -303,7 +306,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
 
   if (standard) {
     after.reset();
-    note += "Doesn't fit in or is empty (using standard method). ";
+    add_note("Doesn't fit in or is empty (using standard method). ");
     std::string swap = AllocateSwap(name);
     const std::string new_line =
         removing ? std::string() : std::string(trimmed_key) + "=" + text::Trim(written_value);

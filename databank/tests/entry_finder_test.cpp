@@ -23,8 +23,10 @@ class MemoryFile : public platform::InputFile {
     const size_t got = std::min({n, chunk_, text_.size() - at_});
     std::memcpy(buffer, text_.data() + at_, got);
     at_ += got;
+    ++reads;
     return got;
   }
+  int reads = 0;
   std::optional<platform::FileStamp> Stamp() override {
     return platform::FileStamp{0, static_cast<int64_t>(text_.size()), 0, 0};
   }
@@ -124,6 +126,20 @@ TEST(EntryFinderTest, AgreesWithTheLineByLineReadingOnRandomFiles) {
     ExpectSame(text, key, buffer_size, chunk);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+TEST(EntryFinderTest, EndsAtAKnownSizeWithoutAReadThatFindsNothing) {
+  std::vector<char> buffer(16 * 1024);
+  MemoryFile whole("a=1\r\nb=2\r\n", 64 * 1024);
+  const FoundEntry missing = FindEntry(whole, buffer, "c", 10);
+  EXPECT_FALSE(missing.found);
+  EXPECT_EQ(missing.bytes_read, 10);
+  EXPECT_EQ(whole.reads, 1);
+  MemoryFile unknown("a=1\r\nb=2\r\n", 64 * 1024);
+  EXPECT_FALSE(FindEntry(unknown, buffer, "c").found);
+  EXPECT_EQ(unknown.reads, 2);
+  MemoryFile last_line("a=1\r\nc=3", 64 * 1024);  // the last line, unterminated, still counts
+  EXPECT_TRUE(FindEntry(last_line, buffer, "c", 8).found);
 }
 
 }  // namespace
