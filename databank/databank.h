@@ -104,6 +104,8 @@ class Databank {
 
  private:
   // The private part is the engine's to shape (module state, the five caches, helpers).
+  // ResolveDatabankPath's memo itself: valid until the next resolution of another name.
+  const std::string& ResolvedPath(const std::string& name);
   struct State;
   std::unique_ptr<State> state_;
 };

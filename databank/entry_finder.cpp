@@ -1,6 +1,7 @@
 #include "databank/entry_finder.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "databank/lines.h"
@@ -86,29 +87,53 @@ class BlockSearch {
  private:
 #ifdef TOVIK_ENTRY_FINDER_AVX2
   // The same search as Find's sixteen-byte loop; leaves p where it stopped.
+  // The candidates among the 32 key starts from q: the first and last characters match and
+  // a blank or "=" follows.
+  __attribute__((target("avx2"))) __m256i HitsAt(const char* data, size_t q) const {
+    const size_t n = key_.size();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + n - 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + n));
+    return _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_or_si256(a, _mm256_set1_epi8(first_.fold)),
+                              _mm256_set1_epi8(first_.want)),
+            _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(last_.fold)),
+                              _mm256_set1_epi8(last_.want))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('=')),
+                        _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '))));
+  }
+
+  // The first candidate in mask (bit i stands for q + i) that is a key part, or npos.
+  size_t Check(const char* data, size_t begin, size_t limit, size_t q, uint64_t mask) const {
+    while (mask != 0) {
+      const size_t at = q + static_cast<size_t>(std::countr_zero(mask));
+      if (IsKeyPart(data, begin, limit, at)) return at;
+      mask &= mask - 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // The same search as Find's sixteen-byte loop; leaves p where it stopped. Candidates are
+  // rare, so 64 bytes go by with one test.
   __attribute__((target("avx2"))) size_t FindWide(const char* data, size_t begin, size_t limit,
                                                   size_t& p) const {
     const size_t n = key_.size();
-    const __m256i first_fold = _mm256_set1_epi8(first_.fold);
-    const __m256i first_want = _mm256_set1_epi8(first_.want);
-    const __m256i last_fold = _mm256_set1_epi8(last_.fold);
-    const __m256i last_want = _mm256_set1_epi8(last_.want);
-    const __m256i equals = _mm256_set1_epi8('=');
-    const __m256i blank = _mm256_set1_epi8(' ');
+    for (; p + n + 64 <= limit; p += 64) {
+      const __m256i low = HitsAt(data, p);
+      const __m256i high = HitsAt(data, p + 32);
+      const __m256i any = _mm256_or_si256(low, high);
+      if (_mm256_testz_si256(any, any)) continue;
+      const uint64_t mask =
+          static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+      const size_t at = Check(data, begin, limit, p, mask);
+      if (at != std::string_view::npos) return at;
+    }
     for (; p + n + 32 <= limit; p += 32) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + n - 1));
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + n));
-      const __m256i hits = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first_want),
-                           _mm256_cmpeq_epi8(_mm256_or_si256(b, last_fold), last_want)),
-          _mm256_or_si256(_mm256_cmpeq_epi8(c, equals), _mm256_cmpeq_epi8(c, blank)));
-      unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
-      while (mask != 0) {
-        const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
-        if (IsKeyPart(data, begin, limit, at)) return at;
-        mask &= mask - 1;
-      }
+      const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(HitsAt(data, p)));
+      const size_t at = Check(data, begin, limit, p, mask);
+      if (at != std::string_view::npos) return at;
     }
     return std::string_view::npos;
   }

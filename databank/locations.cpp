@@ -43,7 +43,9 @@ void Databank::InitDatabankAccess() {
   s.initialising = false;
 }
 
-std::string Databank::ResolveDatabankPath(const std::string& name) {
+std::string Databank::ResolveDatabankPath(const std::string& name) { return ResolvedPath(name); }
+
+const std::string& Databank::ResolvedPath(const std::string& name) {
   State& s = *state_;
   if (name == s.memo_name) return s.memo_path;
   if (s.temp_dir.empty() && !s.initialising) InitDatabankAccess();
@@ -53,8 +55,8 @@ std::string Databank::ResolveDatabankPath(const std::string& name) {
   }
   if (!path.empty() && path.front() == '\\') path = s.temp_dir + path;
   s.memo_name = name;
-  s.memo_path = path;
-  return path;
+  s.memo_path = std::move(path);
+  return s.memo_path;
 }
 
 void Databank::WriteDatabankLog(const std::string& line) {

@@ -15,7 +15,8 @@ namespace tovik::databank {
 std::string Databank::Query(const std::string& name, const std::string& key) {
   if (name.empty() || key.empty()) return {};
   State& s = *state_;
-  const std::string path = ResolveDatabankPath(name);
+  // The memo itself, not a copy: nothing before the file is read resolves another name.
+  const std::string& resolved = ResolvedPath(name);
   const std::string_view trimmed_name = text::TrimView(name);
   const std::string_view trimmed_key = text::TrimView(key);
 
@@ -23,16 +24,16 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   // compared with that one stamp. A file that had changed at its last reading is likely to
   // have changed again: it is opened at once and the stamp taken from the open file, which
   // spares the path lookup of a separate query (and pairs the stamp with what is read).
-  const std::string_view trimmed_path = text::TrimView(path);
+  const std::string_view trimmed_path = text::TrimView(resolved);
   std::unique_ptr<platform::InputFile> in;
   std::optional<platform::FileStamp> info;
   bool stamp_of_open_file = false;
-  if (!path.empty() && trimmed_path == s.changing_path) {
-    in = s.OpenReadIfPresent(path);
+  if (!resolved.empty() && trimmed_path == s.changing_path) {
+    in = s.OpenReadIfPresent(resolved);
     if (in) info = in->Stamp();
     stamp_of_open_file = true;
-  } else if (!path.empty()) {
-    info = s.fs.Stamp(path);
+  } else if (!resolved.empty()) {
+    info = s.fs.Stamp(resolved);
   }
   if (!info) {
     if (s.logging) {
@@ -69,6 +70,8 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
 
   if (info->size == 0) return {};
 
+  const std::string path = resolved;  // RemoveEntry below resolves again
+  const std::string_view path_trimmed = text::TrimView(path);
   bool found = false;
   std::string result;
   int serial = 0;
@@ -82,7 +85,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       return {};
     }
     serial = in->serial();
-    s.changing_path = trimmed_path;
+    s.changing_path = path_trimmed;
     // A key that holds "=" or a line break matches no key part.
     if (trimmed_key.find('=') == std::string_view::npos && !internal::HasLineBreak(trimmed_key)) {
       internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
@@ -93,7 +96,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       if (entry.found) {
         found = true;
         result = text::Trim(entry.line.substr(entry.equals + 1));
-        s.caches.known_line.Remember(trimmed_path, trimmed_key, *info, entry.offset,
+        s.caches.known_line.Remember(path_trimmed, trimmed_key, *info, entry.offset,
                                      entry.line.size(), entry.equals);
       }
     }
@@ -108,7 +111,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     const auto after = s.fs.Stamp(path);
     stamp = after ? *after : platform::FileStamp{};
   }
-  s.caches.read.Store({std::string(trimmed_path), stamp, std::string(trimmed_key), result});
+  s.caches.read.Store({std::string(path_trimmed), stamp, std::string(trimmed_key), result});
   if (s.logging) {
     WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + std::to_string(serial) +
                      " Query [" + std::string(trimmed_key) + "] ==>> [" + result + "]");

@@ -1,10 +1,12 @@
 // Drive letters to host folders and back.
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,18 @@
 namespace tovik::platform {
 
 namespace {
+
+std::atomic<uint64_t> next_map_id{1};
+
+// The last conversion made on this thread.
+struct HostMemo {
+  uint64_t map = 0;
+  std::string windows;
+  std::string host;
+  int folder = AT_FDCWD;  // where a lookup of host starts ...
+  size_t rest = 0;        // ... and the offset of the path below it (npos: the folder itself)
+};
+thread_local HostMemo host_memo;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -100,8 +114,14 @@ std::string DefaultPrefix() {
   return home + "/.local/share/qen";
 }
 
-DriveMap::DriveMap(std::string prefix) : prefix_(NormaliseHost(prefix)) {
+DriveMap::DriveMap(std::string prefix) : prefix_(NormaliseHost(prefix)), id_(next_map_id++) {
   if (prefix_.empty()) prefix_ = "/";
+}
+
+DriveMap::~DriveMap() {
+  for (auto& [letter, root] : roots_) {
+    if (root.folder >= 0) close(root.folder);
+  }
 }
 
 const DriveMap::Root& DriveMap::Resolve(char letter) {
@@ -138,6 +158,9 @@ const DriveMap::Root& DriveMap::Resolve(char letter) {
   } else {
     root.host = link;  // missing: every operation finds nothing there
   }
+  if (root.mapped && !root.host.empty()) {
+    root.folder = open(root.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   return roots_.emplace(letter, std::move(root)).first->second;
 }
 
@@ -146,21 +169,42 @@ std::string DriveMap::DriveRoot(char letter) {
   return Resolve(letter).host;
 }
 
-std::string DriveMap::ToHost(const std::string& windows_path) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!last_windows_.empty() && windows_path == last_windows_) return last_host_;
+std::string DriveMap::ToHost(const std::string& windows_path) { return ToHostRef(windows_path); }
+
+const std::string& DriveMap::ToHostRef(const std::string& windows_path, LookupStart* start) {
+  HostMemo& memo = host_memo;
+  if (memo.map != id_ || memo.windows != windows_path) {
+    int folder = -1;
+    std::string host;
+    const size_t root_length = Convert(windows_path, &host, &folder);
+    memo.windows = windows_path;
+    memo.host = std::move(host);
+    memo.folder = folder >= 0 ? folder : AT_FDCWD;
+    memo.rest = memo.host.size() > root_length ? root_length + 1 : std::string::npos;
+    memo.map = id_;
   }
+  if (start != nullptr) {
+    start->folder = memo.folder;
+    start->rest = memo.folder == AT_FDCWD ? memo.host.c_str()
+                  : memo.rest == std::string::npos ? "."
+                                                   : memo.host.c_str() + memo.rest;
+  }
+  return memo.host;
+}
+
+size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int* folder) {
   std::string_view rest = windows_path;
   char letter = 'C';
   if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == ':') {
     letter = text::ToUpper(rest[0]);
     rest.remove_prefix(2);
   }
-  std::string out;
+  std::string& out = *host;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    out = Resolve(letter).host;
+    const Root& root = Resolve(letter);
+    out = root.host;
+    *folder = root.folder;
   }
   const size_t root_length = out.size();
   while (!rest.empty()) {
@@ -180,10 +224,7 @@ std::string DriveMap::ToHost(const std::string& windows_path) {
     out += name;
   }
   if (out.empty()) out = "/";
-  std::lock_guard<std::mutex> lock(mutex_);
-  last_windows_ = windows_path;
-  last_host_ = out;
-  return out;
+  return root_length;
 }
 
 std::string DriveMap::ToWindows(const std::string& host_path) {

@@ -5,6 +5,7 @@
 // $QEN_PREFIX/dosdevices/x: to a host folder; Z: is / unless mapped otherwise.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ class DriveMap {
  public:
   // prefix: the host folder of QEN_PREFIX.
   explicit DriveMap(std::string prefix);
+  ~DriveMap();
+  DriveMap(const DriveMap&) = delete;
+  DriveMap& operator=(const DriveMap&) = delete;
   const std::string& prefix() const { return prefix_; }
   // Host folder of a drive letter (upper case), without trailing "/"; empty for "/". A letter
   // that is not mapped gives the path of its (missing) dosdevices link, so that every file
@@ -46,6 +50,16 @@ class DriveMap {
   // "x\y") is taken from the root of C:, which stands for the current directory of a Windows
   // program (the host's working directory is never used); "D:x" is taken from the root of D:.
   std::string ToHost(const std::string& windows_path);
+  // Where the lookup of a host path starts: a folder held open and the path below it (for the
+  // *at() system calls), or AT_FDCWD and the whole path.
+  struct LookupStart {
+    int folder;
+    const char* rest;
+  };
+  // The same conversion, kept in a slot of the calling thread: the reference stays valid until
+  // that thread's next conversion (by any DriveMap). For a path used at once in a system call;
+  // start, when given, receives where its lookup can begin (valid as long as the reference).
+  const std::string& ToHostRef(const std::string& windows_path, LookupStart* start = nullptr);
   // Host path -> Windows path through the mapped drive with the longest match. A relative host
   // path is taken from the working directory. When no drive matches (Z: mapped elsewhere), the
   // path is given on Z: all the same.
@@ -56,16 +70,23 @@ class DriveMap {
     std::string host;   // canonical host folder, "" for "/"
     std::string alias;  // the folder as configured, when it differs from host
     bool mapped = false;
+    // The root folder held open, as Windows holds a drive, so that a lookup walks only the
+    // folders below it (the prefix's folders cost as much again on every stat or open); -1
+    // when the folder was missing at first use, or for "/".
+    int folder = -1;
   };
   const Root& Resolve(char letter);  // caller holds mutex_
+  // Windows path -> host path; gives the length of the drive root's part and its folder.
+  size_t Convert(const std::string& windows_path, std::string* host, int* folder);
 
   std::string prefix_;
   std::mutex mutex_;
   std::map<char, Root> roots_;  // resolved lazily, once per letter
   bool all_resolved_ = false;
-  // The last conversion: the caches ask for the same file's stamp many times a second.
-  std::string last_windows_;
-  std::string last_host_;
+  // Tells the per-thread memo of the last conversion (see ToHostRef) which map made it: the
+  // caches ask for the same file's stamp many times a second. A conversion never changes once
+  // made, since each letter's root is resolved once.
+  const uint64_t id_;
 };
 
 // The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -253,7 +254,9 @@ std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
 
 std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
   struct stat st;
-  if (stat(drives_.ToHost(path).c_str(), &st) != 0) {
+  DriveMap::LookupStart at;
+  drives_.ToHostRef(path, &at);
+  if (fstatat(at.folder, at.rest, &st, 0) != 0) {
     if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
     std::optional<FileInfo> info = Stat(path);  // the name ignoring case
     if (!info) return std::nullopt;
@@ -282,11 +285,28 @@ std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
 
 namespace {
 
+// Set once the kernel refused O_NOATIME (files of another owner): no more attempts.
+std::atomic<bool> noatime_refused{false};
+
+// open() for a file that is read: without updating its access time where the kernel lets us
+// (our own files). Reading a file that changed since its last reading would otherwise write its
+// inode to the journal each time, which costs more than the read itself; no program of the
+// family looks at access times (Windows keeps them off by default).
+int OpenForReading(int folder, const char* path, int flags) {
+  if (!noatime_refused.load(std::memory_order_relaxed)) {
+    const int fd = openat(folder, path, flags | O_NOATIME | O_CLOEXEC);
+    if (fd >= 0 || errno != EPERM) return fd;
+    noatime_refused.store(true, std::memory_order_relaxed);
+  }
+  return openat(folder, path, flags | O_CLOEXEC);
+}
+
 // Opens an existing file by its exact name, else by its name ignoring case; -1 with errno.
 int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
                  std::string* opened = nullptr) {
-  const std::string host = fs.drives().ToHost(path);
-  int fd = open(host.c_str(), flags | O_CLOEXEC);
+  DriveMap::LookupStart at;
+  const std::string& host = fs.drives().ToHostRef(path, &at);  // nothing below converts again
+  int fd = OpenForReading(at.folder, at.rest, flags);
   if (fd >= 0 || !Missing(errno)) {
     if (opened != nullptr) *opened = host;
     return fd;
@@ -298,7 +318,7 @@ int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
     return -1;
   }
   if (opened != nullptr) *opened = found;
-  return open(found.c_str(), flags | O_CLOEXEC);
+  return OpenForReading(AT_FDCWD, found.c_str(), flags);
 }
 
 // Refuses folders, which open() accepts for reading; returns the file's size.

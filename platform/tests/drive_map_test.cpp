@@ -1,8 +1,14 @@
 // Windows paths to host paths and back, through the drive prefix and dosdevices links.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +104,73 @@ TEST_F(DriveMapTest, ZCanBeMappedElsewhere) {
   DriveMap drives(base);
   EXPECT_EQ(drives.ToHost("Z:\\a"), shared + "/a");
   EXPECT_EQ(drives.ToWindows(shared + "/a"), "D:\\a");  // the first letter among equals
+}
+
+// Lookups under a mapped drive start from its root folder, held open; the pair must name the
+// very file the host path names.
+TEST_F(DriveMapTest, LookupsStartAtTheDrivesRootFolder) {
+  DriveMap drives(base);
+  const std::string c = base + "/drive_c";
+  std::filesystem::create_directories(c + "/a");
+  std::filesystem::create_directories(shared + "/x");
+  for (const std::string& file : {c + "/a/b.txt", shared + "/x/y.txt"}) {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string windows;
+    bool below_root;  // the lookup starts from a held folder
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b.txt", true, "a/b.txt"},
+      {"C:\\a\\..\\a\\b.txt", true, "a/b.txt"},
+      {"C:\\", true, "."},
+      {"D:\\x\\y.txt", true, "x/y.txt"},
+      {"Z:\\tmp", false, "/tmp"},
+      {"Q:\\x", false, base + "/dosdevices/q:/x"},
+  };
+  for (const Case& k : cases) {
+    DriveMap::LookupStart at{};
+    const std::string host = drives.ToHostRef(k.windows, &at);
+    EXPECT_EQ(at.folder != AT_FDCWD, k.below_root) << k.windows;
+    EXPECT_EQ(std::string(at.rest), k.rest) << k.windows;
+    struct stat by_pair {}, by_path {};
+    const bool pair_found = fstatat(at.folder, at.rest, &by_pair, 0) == 0;
+    const bool path_found = stat(host.c_str(), &by_path) == 0;
+    EXPECT_EQ(pair_found, path_found) << k.windows;
+    if (pair_found && path_found) {
+      EXPECT_EQ(by_pair.st_ino, by_path.st_ino) << k.windows;
+    }
+  }
+}
+
+// Each thread keeps its last conversion; it must never answer for another map or thread.
+TEST_F(DriveMapTest, KeptConversionsBelongToTheirMapAndThread) {
+  testing::TempPrefix other_prefix;
+  const std::string other = Canonical(other_prefix.host_dir());
+  DriveMap first(base);
+  DriveMap second(other);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(first.ToHostRef("C:\\x"), base + "/drive_c/x");
+    EXPECT_EQ(second.ToHostRef("C:\\x"), other + "/drive_c/x");
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string windows = "C:\\t" + std::to_string(t);
+      const std::string want = base + "/drive_c/t" + std::to_string(t);
+      for (int i = 0; i < 2000; ++i) {
+        if (first.ToHostRef(windows) != want || first.ToHost("C:\\y") != base + "/drive_c/y") {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DefaultPrefixTest, FollowsQenPrefix) {
