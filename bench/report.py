@@ -130,6 +130,11 @@ def engine_section(t, errors):
                "line breaks found 16 bytes at a time, one descriptor for the read and the write "
                "of an inscription. It is not the engine (no logs, swap files or races handled); "
                "it shows what the format allows.\n")
+    out.append("The floors are plain POSIX calls on the file's whole host path, as any program "
+               "would make them (the sketch makes the same). The engine goes below them where a "
+               "lookup or an access-time update is most of the cost: its lookups start at the "
+               "drive's root folder, held open, and it reads without updating access times "
+               "(see the last section).\n")
     out.append("A `Set` that meets the very version of the file in which it (or a `Query`) "
                "last found the key reads that line alone, checks it as every inscription does, "
                "and writes: the benchmark's repeated `Set` of one key takes that path. When "
@@ -194,7 +199,8 @@ def compare_section(t, errors):
            "Each contestant works on its own copy of the same generated databank (key=value "
            "lines with CR LF; a `[g]` group line in front for the INI libraries). "
            "×ours is the contestant's time divided by ours (above 1: we are faster); ×floor is "
-           "its time divided by the floor's. inih only parses, so it has no writes.\n"]
+           "its time divided by the floor's (plain POSIX calls on the whole path; see above "
+           "why we can be below it). inih only parses, so it has no writes.\n"]
     for work, title in COMPARE_WORK:
         out.append(f"### {title}\n")
         out.append("| Contestant | " + " | ".join(
