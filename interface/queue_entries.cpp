@@ -108,7 +108,10 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
   if (!info || info->size == 0) return top;
 
   auto in = s.fs.OpenRead(name);
-  platform::LineReader reader(*in);
+  // The top entry is mostly a few lines: a small block spares reading (and clearing) 64 KB of
+  // a long queue on every poll; a longer entry takes more blocks.
+  constexpr size_t kTopEntryBlock = 4096;
+  platform::LineReader reader(*in, kTopEntryBlock);
   bool header_seen = false;
   for (std::string_view line; reader.Next(line);) {
     if (IsHeader(line)) {

@@ -131,7 +131,17 @@ TEST_F(QueueTest, ReadingEndsLinesAtCrLfCrOrLfAndStopsAtTheSecondHeader) {
   struct Case {
     std::string file, top;
   };
+  // Entries longer than one read, with line ends that straddle the reads.
+  std::string lines, one_line(10000, 'L');
+  for (int i = 0; i < 7; ++i) {
+    lines += std::string(1000 + i * 511, static_cast<char>('a' + i)) + "\r\n";
+  }
   const std::vector<Case> cases = {
+      {"---h\r\n" + lines + "---h2\r\nz\r\n", lines},
+      {"---h\r\n" + one_line + "\r\n---h2\r\n", one_line + "\r\n"},
+      // CR the last byte of the first read, LF the first of the next.
+      {"---h\r\n" + std::string(4089, 'c') + "\r\nb\r\n---h2\r\n",
+       std::string(4089, 'c') + "\r\nb\r\n"},
       {"---h\nx\ry\r\n---h2\nz\n", "x\r\ny\r\n"},
       {"stray\r\n---h\r\nbody\r\n---h2\r\nnext\r\n", "stray\r\nbody\r\n"},  // before the header
       {"no header at all\r\nsecond", "no header at all\r\nsecond\r\n"},
@@ -141,7 +151,7 @@ TEST_F(QueueTest, ReadingEndsLinesAtCrLfCrOrLfAndStopsAtTheSecondHeader) {
   };
   for (const Case& c : cases) {
     Write(kQueue, c.file);
-    EXPECT_EQ(ReadTop(), c.top) << c.file;
+    EXPECT_EQ(ReadTop(), c.top) << c.file.substr(0, 40);
   }
   Delete(kQueue);
   EXPECT_EQ(ReadTop(), "");
