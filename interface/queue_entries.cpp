@@ -26,16 +26,14 @@ std::string Hex(uint32_t value) {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* const brk = platform::FindLineBreak(p, end);
+    lines.emplace_back(p, static_cast<size_t>(brk - p));
+    if (brk == end) break;
+    p = brk + 1;
+    if (*brk == '\r' && p < end && *p == '\n') ++p;
   }
   return lines;
 }

@@ -2,12 +2,14 @@
 // holding everything after the top entry is moved in as a whole. Other programs append to the
 // queue all the while; none of their entries is lost.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "interface/interface_files.h"
 #include "interface/state.h"
 #include "platform/error.h"
+#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace tovik::interface {
@@ -21,14 +23,37 @@ constexpr int kMoveInAttempts = 100;
 
 std::string ReadRest(platform::InputFile& in) {
   std::string content;
-  char buffer[64 * 1024];
-  for (size_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, n);
+  // Sized from the open file at once: a long queue would otherwise be copied as it grows.
+  const std::optional<platform::FileStamp> stamp = in.Stamp();
+  content.resize(stamp && stamp->size > 0 ? static_cast<size_t>(stamp->size) + 1 : 64 * 1024);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const size_t n = in.Read(content.data() + filled, content.size() - filled);
+    if (n == 0) break;
+    filled += n;
+  }
+  content.resize(filled);
   return content;
+}
+
+// Whether every line of a text ends in CR LF, its last line included.
+bool EveryLineEndsInCrLf(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* const brk = platform::FindLineBreak(p, end);
+    if (brk == end || *brk != '\r' || brk + 1 == end || brk[1] != '\n') return false;
+    p = brk + 2;
+  }
+  return true;
 }
 
 // The lines of a text, each followed by CR LF.
 std::string Lines(std::string_view text) {
+  if (EveryLineEndsInCrLf(text)) return std::string(text);  // as our own writers leave it
   std::string lines;
+  lines.reserve(text.size() + 2);
   for (std::string_view line : internal::SplitLines(text)) {
     lines.append(line);
     lines += text::kCrLf;
@@ -38,15 +63,19 @@ std::string Lines(std::string_view text) {
 
 // Every line from the second header on, each followed by CR LF: the queue without its top entry.
 std::string Remainder(std::string_view content) {
-  std::string remainder;
   int headers = 0;
-  for (std::string_view line : internal::SplitLines(content)) {
-    if (headers < 2 && internal::IsHeader(line)) ++headers;
-    if (headers < 2) continue;
-    remainder.append(line);
-    remainder += text::kCrLf;
+  const char* p = content.data();
+  const char* const end = p + content.size();
+  while (p < end) {
+    const char* const brk = platform::FindLineBreak(p, end);
+    if (internal::IsHeader(std::string_view(p, static_cast<size_t>(brk - p))) && ++headers == 2) {
+      return Lines(std::string_view(p, static_cast<size_t>(end - p)));
+    }
+    if (brk == end) break;
+    p = brk + 1;
+    if (*brk == '\r' && p < end && *p == '\n') ++p;
   }
-  return remainder;
+  return std::string();
 }
 
 std::string FolderOf(const std::string& path) {

@@ -193,9 +193,23 @@ TEST_F(QueueTest, RemovalTakesTheTopEntryAndKeepsTheRest) {
 }
 
 TEST_F(QueueTest, RemovalTakesLinesBeforeTheFirstHeaderAlongAndNormalisesLineEnds) {
-  Write(kQueue, "stray\n---h1\rone\n---h2\ntwo\r---h3\r\n");
-  RemoveTop();
-  EXPECT_EQ(Read(kQueue), "---h2\r\ntwo\r\n---h3\r\n");
+  struct Case {
+    std::string file, left;
+  };
+  const std::vector<Case> cases = {
+      {"stray\n---h1\rone\n---h2\ntwo\r---h3\r\n", "---h2\r\ntwo\r\n---h3\r\n"},
+      {"---h1\r\none\r\n---h2\r\ntwo\r\n", "---h2\r\ntwo\r\n"},     // kept as it stands
+      {"---h1\r\n---h2\r\ntwo", "---h2\r\ntwo\r\n"},                   // last line ended
+      {"---h1\r\n---h2\r\ntwo\r", "---h2\r\ntwo\r\n"},                // a CR alone at the end
+      {"---h1\r\n---h2\r\na\nb\r\n", "---h2\r\na\r\nb\r\n"},       // a lone LF inside
+      {"---h1\r\n---h2\r\na\r\r\nb\r\n", "---h2\r\na\r\n\r\nb\r\n"},  // CR, then CR LF
+      {"---h1\r\n---h2\n\n---h3\r\n", "---h2\r\n\r\n---h3\r\n"},     // an empty line kept
+  };
+  for (const Case& c : cases) {
+    Write(kQueue, c.file);
+    RemoveTop();
+    EXPECT_EQ(Read(kQueue), c.left) << c.file;
+  }
 }
 
 TEST_F(QueueTest, RemovalOfAMissingQueueCreatesNothing) {
