@@ -13,7 +13,7 @@
 namespace tovik::databank::internal {
 
 // Block size for reading databanks: a 30 KB databank's middle lies within the first block.
-inline constexpr size_t kScanBlock = 16 * 1024;
+inline constexpr size_t kScanBlock = 32 * 1024;
 
 // An entry is a line with "="; its key part is the text before the first "=", its value part
 // everything after it. Both parts are untrimmed views into the line.
