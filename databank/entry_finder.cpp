@@ -86,7 +86,6 @@ class BlockSearch {
 
  private:
 #ifdef TOVIK_ENTRY_FINDER_AVX2
-  // The same search as Find's sixteen-byte loop; leaves p where it stopped.
   // The candidates among the 32 key starts from q: the first and last characters match and
   // a blank or "=" follows.
   __attribute__((target("avx2"))) __m256i HitsAt(const char* data, size_t q) const {

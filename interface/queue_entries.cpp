@@ -31,9 +31,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   while (p < end) {
     const char* const brk = platform::FindLineBreak(p, end);
     lines.emplace_back(p, static_cast<size_t>(brk - p));
-    if (brk == end) break;
-    p = brk + 1;
-    if (*brk == '\r' && p < end && *p == '\n') ++p;
+    p = platform::AfterLineBreak(brk, end);
   }
   return lines;
 }

@@ -71,9 +71,7 @@ std::string Remainder(std::string_view content) {
     if (internal::IsHeader(std::string_view(p, static_cast<size_t>(brk - p))) && ++headers == 2) {
       return Lines(std::string_view(p, static_cast<size_t>(end - p)));
     }
-    if (brk == end) break;
-    p = brk + 1;
-    if (*brk == '\r' && p < end && *p == '\n') ++p;
+    p = platform::AfterLineBreak(brk, end);
   }
   return std::string();
 }

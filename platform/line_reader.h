@@ -13,6 +13,12 @@ namespace tovik::platform {
 
 // The first CR or LF in [p, end), or end.
 const char* FindLineBreak(const char* p, const char* end);
+// The start of the next line, given the break that FindLineBreak found (end stays end): a CR
+// LF counts as one break.
+inline const char* AfterLineBreak(const char* brk, const char* end) {
+  if (brk == end) return end;
+  return (*brk == '\r' && brk + 1 < end && brk[1] == '\n') ? brk + 2 : brk + 1;
+}
 
 class LineReader {
  public:
