@@ -100,12 +100,19 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
   return out->serial();
 }
 
-std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& path) {
+std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& name,
+                                                                        const std::string& path) {
+  bool waited = false;
   for (int attempt = 0;; ++attempt) {
     try {
       return fs.OpenRead(path);
     } catch (const SystemError&) {
-      if (!fs.Exists(path)) return nullptr;
+      if (!fs.Exists(path)) {
+        // Moved aside by another program's rewrite: its new content comes in a moment.
+        if (waited || !WaitWhileMovedAside(name, path)) return nullptr;
+        waited = true;
+        continue;
+      }
       // Back again (created anew by the rewrite that had moved it): one more try.
       if (attempt > 0) throw;
     }
