@@ -102,19 +102,15 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
 
 std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& name,
                                                                         const std::string& path) {
-  bool waited = false;
-  for (int attempt = 0;; ++attempt) {
+  // Each failed opening is looked at again: other programs' rewrites may move the databank
+  // aside and back any number of times in between.
+  constexpr int kTries = 20;
+  for (int attempt = 1;; ++attempt) {
     try {
       return fs.OpenRead(path);
     } catch (const SystemError&) {
-      if (!fs.Exists(path)) {
-        // Moved aside by another program's rewrite: its new content comes in a moment.
-        if (waited || !WaitWhileMovedAside(name, path)) return nullptr;
-        waited = true;
-        continue;
-      }
-      // Back again (created anew by the rewrite that had moved it): one more try.
-      if (attempt > 0) throw;
+      if (attempt >= kTries) throw;
+      if (!fs.Exists(path) && !WaitWhileMovedAside(name, path)) return nullptr;
     }
   }
 }

@@ -148,7 +148,8 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
     const platform::EntryKind kind = fs.Inspect(moved).kind;
     return kind == platform::EntryKind::kFile || kind == platform::EntryKind::kLink;
   };
-  if (!in_progress()) return false;
+  // No rewrite in progress (now): the databank is missing, or was back a moment ago.
+  if (!in_progress()) return fs.Stamp(path).has_value();
   const double start = clock.SecondsSinceMidnight();
   for (;;) {
     if (fs.Stamp(path)) return true;
@@ -169,7 +170,10 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
 std::optional<platform::FileStamp> Databank::State::StampWaiting(const std::string& name,
                                                                  const std::string& path) {
   std::optional<platform::FileStamp> stamp = fs.Stamp(path);
-  if (!stamp && WaitWhileMovedAside(name, path)) stamp = fs.Stamp(path);
+  // Back, and moved aside again by the next rewrite before it could be looked at: wait again.
+  for (int tries = 0; !stamp && tries < 20 && WaitWhileMovedAside(name, path); ++tries) {
+    stamp = fs.Stamp(path);
+  }
   return stamp;
 }
 
@@ -223,8 +227,45 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
             "removed");
   }
 
-  // Claimed by one atomic rename, so that of several programs that time out on the same swap
-  // file exactly one deals with it. Nothing at the swap name is ever opened or followed.
+  // Our own plain file goes back only into a databank that is missing: its writer stopped
+  // between moving it aside and putting the new content in place. Claimed and put back by one
+  // atomic rename, so that no other program sees the databank missing with the swap file gone
+  // (it would create a new databank that the old content could no longer join). A databank
+  // that exists is never merged with a leftover (the rewrite may have finished, or the leftover
+  // may belong to another databank of the same folder and file name).
+  const std::string path = self.ResolveDatabankPath(name);
+  const bool databank_path = !path.empty() && !internal::EndsWithBackslash(path);
+  if (at.kind == platform::EntryKind::kFile && at.owned && databank_path && !fs.Exists(path)) {
+    bool renamed = false;
+    try {
+      fs.Rename(swap, path);
+      renamed = true;
+    } catch (const SystemError&) {
+      // Claimed by another program, re-created meanwhile, or on another file system: below.
+    }
+    if (renamed) {
+      const platform::EntryInfo back = fs.Inspect(path);
+      if (back.kind == platform::EntryKind::kFile && back.owned &&
+          back.stamp.inode == at.stamp.inode && back.stamp.device == at.stamp.device) {
+        self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+        self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
+                              "] was missing: put back from the leftover swap file");
+        return;
+      }
+      // Not the file that was inspected: it leaves the databank's place again, aside.
+      const std::string aside = swap + ".leftover-" + FoundAt(clock.Now()) + "-unexpected";
+      fs.Rename(path, aside);
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(back.kind) +
+                            " left behind, moved aside to [" + aside + "]");
+      return;
+    }
+    if (fs.Inspect(swap).kind == platform::EntryKind::kNone) return;  // claimed by another
+  }
+
+  // Anything else is claimed by one atomic rename, so that of several programs that time out
+  // on the same swap file exactly one deals with it. Nothing at the swap name is ever opened
+  // or followed.
   const std::string base = swap + ".leftover-" + FoundAt(clock.Now());
   std::string leftover;
   for (int n = 1;; ++n) {
@@ -240,15 +281,10 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
   }
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 
-  // Only our own plain file goes back, and only into a databank that is missing: its writer
-  // stopped between moving it aside and putting the new content in place. A databank that
-  // exists is never merged with a leftover (the rewrite may have finished, or the leftover may
-  // belong to another databank of the same folder and file name).
+  // The swap folder on another file system than the databank: the copy goes back.
   const platform::EntryInfo claimed = fs.Inspect(leftover);
-  const std::string path = self.ResolveDatabankPath(name);
-  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && !path.empty() &&
-      !internal::EndsWithBackslash(path) && !fs.Exists(path) &&
-      PutBack(leftover, path, claimed.stamp)) {
+  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
+      !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
     self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
                           "] was missing: put back from the leftover swap file");
     return;

@@ -10,6 +10,7 @@
 //
 // BANK is a Windows path under QEN_PREFIX; JOURNAL, REPORT and the folders are host paths.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,11 +67,17 @@ int Reader(tovik::databank::Databank& db, const std::string& bank, double second
   long reads = 0;
   long empty = 0;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::string wrong;
+  if (std::getenv("SOAK_READER_LOG")) db.TrimDatabankLog(false);
   while (Clock::now() < end) {
     ++reads;
-    if (db.Query(bank, kStableKey) != kStableValue) ++empty;
+    const std::string answer = db.Query(bank, kStableKey);
+    if (answer != kStableValue) {
+      ++empty;
+      if (wrong.empty()) wrong = "[" + answer + "]";
+    }
   }
-  std::ofstream(report_path) << reads << " " << empty << "\n";
+  std::ofstream(report_path) << reads << " " << empty << " " << wrong << "\n";
   return 0;
 }
 
@@ -142,7 +149,9 @@ int Check(tovik::platform::PosixFileSystem& fs, tovik::databank::Databank& db,
     const std::string key = line.substr(0, eq);
     if (key != kStableKey && !expected.count(key))
       fail("line of a key nobody wrote [" + line + "]");
-    first_value.emplace(key, line.substr(eq + 1));
+    std::string value = line.substr(eq + 1);
+    value.erase(value.find_last_not_of(' ') + 1);  // inscription pads with blanks
+    first_value.emplace(key, value);
   }
   if (first_value[kStableKey] != kStableValue) fail("the never-removed key is gone");
   for (const auto& [key, h] : expected) {
