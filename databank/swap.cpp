@@ -74,6 +74,11 @@ std::string FoundAt(const platform::DateTime& t) {
          TwoDigits(t.hour) + "." + TwoDigits(t.minute) + "." + TwoDigits(t.second);
 }
 
+// The same file (or link, or folder) as before: its identity, whatever was written into it.
+bool SameEntry(const platform::FileStamp& a, const platform::FileStamp& b) {
+  return a.inode == b.inode && a.device == b.device;
+}
+
 const char* KindWord(platform::EntryKind kind) {
   switch (kind) {
     case platform::EntryKind::kFolder:
@@ -150,12 +155,17 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
   };
   // No rewrite in progress (now): the databank is missing, or was back a moment ago.
   if (!in_progress()) return fs.Stamp(path).has_value();
-  const double start = clock.SecondsSinceMidnight();
+  double start = clock.SecondsSinceMidnight();
+  platform::FileStamp seen;
   for (;;) {
     if (fs.Stamp(path)) return true;
     const platform::EntryInfo at = fs.Inspect(moved);
     if (at.kind != platform::EntryKind::kFile && at.kind != platform::EntryKind::kLink) {
       return fs.Stamp(path).has_value();
+    }
+    if (!SameEntry(at.stamp, seen)) {
+      seen = at.stamp;  // another rewrite's swap file: its own 7 s
+      start = clock.SecondsSinceMidnight();
     }
     if (Elapsed(start, clock.SecondsSinceMidnight()) > kStaleAfter) {
       // Its writer stopped: whoever times out first puts the databank back (or sets the
@@ -180,6 +190,7 @@ std::optional<platform::FileStamp> Databank::State::StampWaiting(const std::stri
 void Databank::State::WaitForSwap(const std::string& name, const std::string& swap) {
   bool found = false;
   double wait_start = 0;
+  platform::FileStamp seen;
   bool noticed = false;
   double last_notice = 0;
   for (;;) {
@@ -195,8 +206,11 @@ void Databank::State::WaitForSwap(const std::string& name, const std::string& sw
       throw SystemError("AllocateSwap", swap, it->second.reason);
     }
     const double now = clock.SecondsSinceMidnight();
-    if (!found) {
+    // Timed from when this swap file was first found: one that another rewrite put there since
+    // (the name taken again at once by the next writer) is no leftover and gets its own wait.
+    if (!found || !SameEntry(at.stamp, seen)) {
       found = true;
+      seen = at.stamp;
       wait_start = now;
     }
     if (!noticed || std::fabs(Elapsed(last_notice, now)) > kNoticeInterval) {
@@ -260,7 +274,8 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
                             " left behind, moved aside to [" + aside + "]");
       return;
     }
-    if (fs.Inspect(swap).kind == platform::EntryKind::kNone) return;  // claimed by another
+    const platform::EntryInfo now = fs.Inspect(swap);
+    if (now.kind == platform::EntryKind::kNone || !SameEntry(now.stamp, at.stamp)) return;
   }
 
   // Anything else is claimed by one atomic rename, so that of several programs that time out
@@ -274,7 +289,10 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       fs.Rename(swap, leftover);
       break;
     } catch (const SystemError& e) {
-      if (fs.Inspect(swap).kind == platform::EntryKind::kNone) return;  // claimed by another
+      // Claimed by another program (and perhaps taken again by a new rewrite): not ours to
+      // deal with any more.
+      const platform::EntryInfo now = fs.Inspect(swap);
+      if (now.kind == platform::EntryKind::kNone || !SameEntry(now.stamp, at.stamp)) return;
       if (e.reason() == "target exists" && n < 100) continue;
       blocked("the leftover swap file cannot be moved aside (" + e.reason() + "); left alone");
     }
@@ -434,11 +452,16 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     // The new file first, then the databank, both before anything moves: a databank that this
     // program may not read or replace stays in place.
     out = CreateBeside(path, fresh);
+    const std::optional<platform::FileStamp> before = fs.Stamp(path);
     try {
       in = fs.OpenRead(path);
     } catch (const SystemError&) {
-      // Gone (or gone and back) between the look and the opening: look again.
-      if (!fs.Exists(path) || ++open_tries <= kHeldTries) continue;
+      // Gone (or replaced) between the look and the opening: look again. The very same file
+      // that cannot be opened is a failure.
+      const std::optional<platform::FileStamp> after = fs.Stamp(path);
+      if (!before || !after || !SameEntry(*before, *after) || ++open_tries <= kHeldTries) {
+        continue;
+      }
       discard_fresh();
       throw;
     }

@@ -96,9 +96,10 @@ int Check(tovik::platform::PosixFileSystem& fs, tovik::databank::Databank& db,
     if (violations <= 20) std::cout << "VIOLATION: " << what << "\n";
   };
 
-  // A writer killed inside a rewrite may have left the databank under its swap name: the first
-  // reading puts it back, as in any program of the family.
-  db.Query(bank, kStableKey);
+  // A writer killed inside a rewrite may have left the databank under its swap name, or its
+  // old content there after the rewrite was done: the next rewrite deals with it, as in any
+  // program of the family (this one removes a key that nobody wrote).
+  db.RemoveEntry(bank, "SOAK CHECK");
 
   std::map<std::string, KeyHistory> expected;
   long acked_ops = 0;
