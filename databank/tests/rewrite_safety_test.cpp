@@ -128,8 +128,7 @@ TEST_F(RewriteSafetyTest, FailureAtAnyStepAfterTheMoveLeavesTheOldContent) {
     InitWithTemp();
     Put(kData, content);
     // Reading the old content, writing the new one, putting it in place.
-    fs.FailOn(operation, std::string(operation) == "Rename" ? ".new-" : "data.txt",
-              std::string(operation) == "Rename" ? 0 : 0);
+    fs.FailOn(operation, std::string(operation) == "Rename" ? ".new-" : "data.txt");
     if (std::string(operation) == "Read") {
       fs.before = [this](const std::string& op, const std::string&) {
         if (op == "Rename" && Has(kSwap)) fs.Clear();  // the put-back works
@@ -144,6 +143,24 @@ TEST_F(RewriteSafetyTest, FailureAtAnyStepAfterTheMoveLeavesTheOldContent) {
       EXPECT_EQ(e.path().filename().string(), "data.txt");
     }
   }
+}
+
+// A rewrite that fails after another program created the databank anew keeps that program's
+// entry (in front) and puts the old content behind it: nothing at the path is deleted.
+TEST_F(RewriteSafetyTest, FailedRewriteKeepsWhatAnotherProgramCreatedMeanwhile) {
+  InitWithTemp();
+  const std::string content = "a=1\r\ncount=ab\r\n";
+  Put(kData, content);
+  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+    if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
+      done = true;
+      Put(kData, "late=1\r\n");
+      throw SystemError("Rename", path, "injected failure");
+    }
+  };
+  EXPECT_THROW(db.RemoveEntry(kData, "count"), SystemError);
+  EXPECT_EQ(Get(kData), "late=1\r\n" + content);
+  EXPECT_FALSE(Has(kSwap));
 }
 
 // Readers: a databank that is really missing answers at once; one whose rewrite stopped for
