@@ -6,7 +6,7 @@
 #
 #   bash scripts/soak.sh [SECONDS] [BUILD_DIR]      (defaults: 60, build/release)
 #
-# SOAK_TEMP=Z:\dev\shm\... puts the swap files on another file system than the databank.
+# SOAK_TEMP_HOST=/dev/shm puts the swap files on another file system than the databank.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -25,7 +25,13 @@ work=$(mktemp -d)
 trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 export QEN_PREFIX="$work/prefix"
 mkdir -p "$QEN_PREFIX/drive_c/TEMP" "$QEN_PREFIX/drive_c/Data" "$work/journals" "$work/reports"
-export QEN="${SOAK_TEMP:-C:\\TEMP}"
+if [ -n "${SOAK_TEMP_HOST:-}" ]; then
+  temp_host=$(mktemp -d -p "$SOAK_TEMP_HOST")
+  trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$work" "$temp_host"' EXIT
+  export QEN="Z:${temp_host//\//\\}"
+else
+  export QEN='C:\TEMP'
+fi
 bank='C:\Data\soak.txt'
 "$soak" init "$bank"
 
