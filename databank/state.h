@@ -92,8 +92,11 @@ struct Databank::State {
     int serial = 0;  // of the new file
   };
   // out, when given, is the new file (named fresh) already open for the first try.
+  // own_old, when given, is the identity of this rewrite's old content: found at the path, it
+  // was put back by a program that took the rewrite for broken off, and is not taken in again.
   Installed Install(const std::string& path, std::string content, bool merge_intruder,
-                    std::unique_ptr<platform::OutputFile> out, std::string fresh);
+                    std::unique_ptr<platform::OutputFile> out, std::string fresh,
+                    std::optional<platform::FileStamp> own_old);
   // Creates a new file beside the databank; name receives its path.
   std::unique_ptr<platform::OutputFile> CreateBeside(const std::string& path, std::string& name);
   // A name beside the databank for a rewrite's own files: path + "." + what + "-" + 8 hex digits.

@@ -249,6 +249,22 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
   // may belong to another databank of the same folder and file name).
   const std::string path = self.ResolveDatabankPath(name);
   const bool databank_path = !path.empty() && !internal::EndsWithBackslash(path);
+  // Only the very file that stood there for the whole wait: one that another rewrite put
+  // there since belongs to a writer at work.
+  auto still_there = [&] {
+    const platform::EntryInfo now = fs.Inspect(swap);
+    return now.kind == at.kind && SameEntry(now.stamp, at.stamp);
+  };
+  if (!still_there()) return;
+  // A rename that took another file than the one inspected returns it at once.
+  auto give_back = [&](const std::string& taken) {
+    try {
+      fs.Rename(taken, swap);
+      return true;
+    } catch (const SystemError&) {
+      return false;
+    }
+  };
   if (at.kind == platform::EntryKind::kFile && at.owned && databank_path && !fs.Exists(path)) {
     bool renamed = false;
     try {
@@ -266,7 +282,8 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
                               "] was missing: put back from the leftover swap file");
         return;
       }
-      // Not the file that was inspected: it leaves the databank's place again, aside.
+      // Not the file that was inspected: it leaves the databank's place again.
+      if (give_back(path)) return;
       const std::string aside = swap + ".leftover-" + FoundAt(clock.Now()) + "-unexpected";
       fs.Rename(path, aside);
       self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
@@ -297,10 +314,11 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       blocked("the leftover swap file cannot be moved aside (" + e.reason() + "); left alone");
     }
   }
+  const platform::EntryInfo claimed = fs.Inspect(leftover);
+  if (!SameEntry(claimed.stamp, at.stamp) && give_back(leftover)) return;
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 
   // The swap folder on another file system than the databank: the copy goes back.
-  const platform::EntryInfo claimed = fs.Inspect(leftover);
   if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
       !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
     self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
@@ -327,7 +345,7 @@ bool Databank::State::PutBack(const std::string& from, const std::string& path,
   }
   const std::string content = ReadAll(*in);
   in.reset();
-  if (!Install(path, content, false, nullptr, "").installed) return false;
+  if (!Install(path, content, false, nullptr, "", std::nullopt).installed) return false;
   fs.Remove(from);
   return true;
 }
@@ -364,7 +382,8 @@ std::unique_ptr<platform::OutputFile> Databank::State::CreateBeside(const std::s
 Databank::State::Installed Databank::State::Install(const std::string& path, std::string content,
                                                     bool merge_intruder,
                                                     std::unique_ptr<platform::OutputFile> out,
-                                                    std::string fresh) {
+                                                    std::string fresh,
+                                                    std::optional<platform::FileStamp> own_old) {
   for (int tries = 0; tries < kMaxInstallTries; ++tries) {
     if (!out) out = CreateBeside(path, fresh);
     Installed result;
@@ -397,6 +416,15 @@ Databank::State::Installed Databank::State::Install(const std::string& path, std
       throw;
     }
     std::unique_ptr<platform::InputFile> in = fs.OpenRead(claimed);
+    const std::optional<platform::FileStamp> claimed_stamp = in->Stamp();
+    if (own_old && claimed_stamp && SameEntry(*claimed_stamp, *own_old)) {
+      // Our own old content, put back by a program that took this rewrite for broken off: the
+      // new content already holds all of it that is to stay. (Writers into it since then see
+      // that it left the databank's place, and write again.)
+      in.reset();
+      fs.Remove(claimed);
+      continue;
+    }
     std::string newer = ReadAll(*in);
     in.reset();
     if (!newer.empty() && !internal::IsLineBreak(static_cast<unsigned char>(newer.back()))) {
@@ -545,6 +573,13 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     }
   }
 
+  // The identity of what lies under the swap name now: the old content, ours.
+  std::optional<platform::FileStamp> moved_identity;
+  if (const platform::EntryInfo moved = fs.Inspect(swap);
+      moved.kind == platform::EntryKind::kFile) {
+    moved_identity = moved.stamp;
+  }
+
   Rewrite result;
   result.done = true;
   result.databank_serial = out->serial();
@@ -554,7 +589,8 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     // Whatever reached the databank until it was moved is in the file that was opened.
     if (beside.empty()) old_content = ReadAll(*in);
     in.reset();
-    Install(path, transform(old_content), true, std::move(out), fresh);
+    Install(path, transform(old_content), true, std::move(out), fresh,
+            beside.empty() ? moved_identity : std::nullopt);
   } catch (...) {
     in.reset();
     if (out) {
@@ -571,7 +607,7 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
         fs.Rename(old_place, path);
       } catch (const SystemError& e) {
         if (e.reason() != "target exists") throw;
-        Install(path, old_content, true, nullptr, "");
+        Install(path, old_content, true, nullptr, "", std::nullopt);
         fs.Remove(old_place);
       }
       if (!beside.empty()) fs.Remove(swap);
@@ -580,7 +616,12 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     throw;
   }
   if (!beside.empty()) fs.Remove(beside);
-  fs.Remove(swap);
+  // Ours to remove unless a program that took this rewrite for broken off dealt with it.
+  const platform::EntryInfo left = fs.Inspect(swap);
+  if (left.kind == platform::EntryKind::kFile &&
+      (!moved_identity || SameEntry(left.stamp, *moved_identity))) {
+    fs.Remove(swap);
+  }
   return result;
 }
 

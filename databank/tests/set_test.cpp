@@ -215,6 +215,7 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
   // Another program's rewrite moves the databank aside right after this append and finishes
   // half a second later.
   bool appended = false;
+  bool finished = false;
   double moved_at = -1;
   fs.before = [&](const std::string& op, const std::string& path) {
     if (op == "Append" && path == kData) appended = true;
@@ -224,9 +225,10 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
       moved_at = tp.clock.seconds();
     }
     if (op == "Inspect" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
-        Has(kSwap)) {
+        Has(kSwap) && !finished) {
       Put(kData, Get(kSwap));
       tp.real_fs.Remove(kSwap);
+      finished = true;  // the swap file this test's Set makes afterwards is its own
     }
   };
   StartLog();
@@ -295,6 +297,7 @@ TEST_F(DatabankTest, WriterThatLosesTheRaceForTheSwapNameWaitsAgain) {
 TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=1\r\n");
+  bool finished = false;
   double moved_at = -1;
   fs.before = [&](const std::string& op, const std::string& path) {
     if (op == "Rename" && path == kData && moved_at < 0) {
@@ -303,9 +306,10 @@ TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
       moved_at = tp.clock.seconds();
     }
     if (op == "Inspect" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
-        Has(kSwap)) {
+        Has(kSwap) && !finished) {
       Put(kData, "a=1\r\ncount=1\r\nother=2\r\n");
       tp.real_fs.Remove(kSwap);
+      finished = true;
     }
   };
   db.RemoveEntry(kData, "count");
