@@ -79,6 +79,12 @@ bool SameEntry(const platform::FileStamp& a, const platform::FileStamp& b) {
   return a.inode == b.inode && a.device == b.device;
 }
 
+// The same file, and not moved (or written) since: a swap file that a new rewrite put under the
+// name (even the same file again, once it went back into its databank) is a new one.
+bool Unchanged(const platform::EntryInfo& a, const platform::EntryInfo& b) {
+  return a.kind == b.kind && SameEntry(a.stamp, b.stamp) && a.changed_ns == b.changed_ns;
+}
+
 const char* KindWord(platform::EntryKind kind) {
   switch (kind) {
     case platform::EntryKind::kFolder:
@@ -156,15 +162,15 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
   // No rewrite in progress (now): the databank is missing, or was back a moment ago.
   if (!in_progress()) return fs.Stamp(path).has_value();
   double start = clock.SecondsSinceMidnight();
-  platform::FileStamp seen;
+  platform::EntryInfo seen;
   for (;;) {
     if (fs.Stamp(path)) return true;
     const platform::EntryInfo at = fs.Inspect(moved);
     if (at.kind != platform::EntryKind::kFile && at.kind != platform::EntryKind::kLink) {
       return fs.Stamp(path).has_value();
     }
-    if (!SameEntry(at.stamp, seen)) {
-      seen = at.stamp;  // another rewrite's swap file: its own 7 s
+    if (!Unchanged(at, seen)) {
+      seen = at;  // another rewrite's swap file: its own 7 s
       start = clock.SecondsSinceMidnight();
     }
     if (Elapsed(start, clock.SecondsSinceMidnight()) > kStaleAfter) {
@@ -190,7 +196,7 @@ std::optional<platform::FileStamp> Databank::State::StampWaiting(const std::stri
 void Databank::State::WaitForSwap(const std::string& name, const std::string& swap) {
   bool found = false;
   double wait_start = 0;
-  platform::FileStamp seen;
+  platform::EntryInfo seen;
   bool noticed = false;
   double last_notice = 0;
   for (;;) {
@@ -208,9 +214,9 @@ void Databank::State::WaitForSwap(const std::string& name, const std::string& sw
     const double now = clock.SecondsSinceMidnight();
     // Timed from when this swap file was first found: one that another rewrite put there since
     // (the name taken again at once by the next writer) is no leftover and gets its own wait.
-    if (!found || !SameEntry(at.stamp, seen)) {
+    if (!found || !Unchanged(at, seen)) {
       found = true;
-      seen = at.stamp;
+      seen = at;
       wait_start = now;
     }
     if (!noticed || std::fabs(Elapsed(last_notice, now)) > kNoticeInterval) {
@@ -253,7 +259,7 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
   // there since belongs to a writer at work.
   auto still_there = [&] {
     const platform::EntryInfo now = fs.Inspect(swap);
-    return now.kind == at.kind && SameEntry(now.stamp, at.stamp);
+    return Unchanged(now, at);
   };
   if (!still_there()) return;
   // A rename that took another file than the one inspected returns it at once.
@@ -292,7 +298,7 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       return;
     }
     const platform::EntryInfo now = fs.Inspect(swap);
-    if (now.kind == platform::EntryKind::kNone || !SameEntry(now.stamp, at.stamp)) return;
+    if (!Unchanged(now, at)) return;
   }
 
   // Anything else is claimed by one atomic rename, so that of several programs that time out
@@ -309,7 +315,7 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       // Claimed by another program (and perhaps taken again by a new rewrite): not ours to
       // deal with any more.
       const platform::EntryInfo now = fs.Inspect(swap);
-      if (now.kind == platform::EntryKind::kNone || !SameEntry(now.stamp, at.stamp)) return;
+      if (!Unchanged(now, at)) return;
       if (e.reason() == "target exists" && n < 100) continue;
       blocked("the leftover swap file cannot be moved aside (" + e.reason() + "); left alone");
     }
@@ -573,12 +579,10 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     }
   }
 
-  // The identity of what lies under the swap name now: the old content, ours.
+  // The identity of the old content that this rewrite moved under the swap name (the file it
+  // reads), whatever other programs do with the name meanwhile.
   std::optional<platform::FileStamp> moved_identity;
-  if (const platform::EntryInfo moved = fs.Inspect(swap);
-      moved.kind == platform::EntryKind::kFile) {
-    moved_identity = moved.stamp;
-  }
+  if (beside.empty()) moved_identity = in->Stamp();
 
   Rewrite result;
   result.done = true;

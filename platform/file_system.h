@@ -41,6 +41,9 @@ struct EntryInfo {
   EntryKind kind = EntryKind::kNone;
   bool owned = false;  // by the user running the program
   FileStamp stamp;     // of the entry itself (a link's own, not its target's)
+  // When the entry last changed in any way, a rename included (0 where unknown): tells a file
+  // moved to this name again from one that stayed.
+  int64_t changed_ns = 0;
 };
 
 struct FileInfo {

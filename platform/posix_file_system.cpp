@@ -280,6 +280,7 @@ EntryInfo PosixFileSystem::Inspect(const std::string& path) {
   }
   info.owned = st.st_uid == geteuid();
   info.stamp = MakeStamp(st);
+  info.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return info;
 }
 
