@@ -45,6 +45,10 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
     });
   }
 
+  // A removal that was cut short may have left the waiting entries aside.
+  Step([&] {
+    if (!path.empty()) s.files.RecoverUnfinishedRemoval(path);
+  });
   bool waiting = false;
   Step([&] {
     if (path.empty()) return;

@@ -94,7 +94,7 @@ class FakeEventPump : public platform::EventPump {
 // for paths that contain the given text (ignoring case; an empty text matches every path), after
 // letting after_successes matching calls through. A rule stays until Clear(). Operation names:
 // "Stat", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either path;
-// the error names the source), "Remove", "CreateDirectories", "Write" and "Read" (writes and
+// the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read" (writes and
 // reads through opened files). calls() counts the calls of an operation, failed ones included.
 class FaultyFileSystem : public platform::FileSystem {
  public:
@@ -110,6 +110,7 @@ class FaultyFileSystem : public platform::FileSystem {
   std::unique_ptr<platform::RandomAccessFile> OpenUpdate(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Remove(const std::string& path) override;
+  std::unique_ptr<platform::FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
   std::string HostPath(const std::string& path) override { return inner_.HostPath(path); }
   std::string WindowsPath(const std::string& host) override { return inner_.WindowsPath(host); }

@@ -383,7 +383,7 @@ TEST_F(QueueTest, ProgramsThatKeepStartingNewQueuesCannotStallTheRemoval) {
 }
 
 TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
-  enum Where { kSwap, kStaging, kQueueFile };
+  enum Where { kSwap, kStaging, kQueueFile, kJournal };
   // When another program starts a new queue: never, right at the failure, or when the
   // remainder is about to move in (so that the new queue is taken in first).
   enum Other { kNone, kAtFailure, kBeforeMoveIn };
@@ -391,8 +391,13 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     std::string op;
     Where where;
     Other other;
+    int skip = 0;  // calls that go through before the one that fails
   };
   const std::vector<Case> cases = {
+      {"CreateNew", kJournal, kNone},
+      {"TryLock", kJournal, kNone},
+      {"OpenAppend", kJournal, kNone},
+      {"OpenAppend", kJournal, kAtFailure, 1},
       {"OpenRead", kSwap, kNone},
       {"OpenRead", kSwap, kAtFailure},
       {"CreateNew", kStaging, kNone},
@@ -401,10 +406,11 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
       {"Write", kStaging, kAtFailure},
       {"Rename", kStaging, kNone},
       {"Rename", kStaging, kAtFailure},
-      {"OpenAppend", kStaging, kBeforeMoveIn},
+      {"OpenAppend", kStaging, kBeforeMoveIn, 1},
   };
   auto where = [](const std::string& path) {
     if (path == kQueue) return kQueueFile;
+    if (path.ends_with(kRemovalJournalSuffix)) return kJournal;
     return path.starts_with("C:\\TEMP\\VMR.") ? kSwap : kStaging;
   };
   const std::string other = "--- other\r\nthree\r\n";
@@ -416,12 +422,13 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     const std::string before = Read(kQueue);
     bool failed = false;
     bool other_started = false;
+    int seen = 0;
     hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
       if (c.other == kBeforeMoveIn && op == "Rename" && to == kQueue && !other_started) {
         other_started = true;
         AppendAsAnotherProgram(other);
       }
-      if (failed || op != c.op || where(path) != c.where) return;
+      if (failed || op != c.op || where(path) != c.where || seen++ < c.skip) return;
       failed = true;
       if (c.other == kAtFailure) AppendAsAnotherProgram(other);
       throw SystemError(op, path, "injected failure");
@@ -429,24 +436,31 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     EXPECT_THROW(RemoveTop(), SystemError);
     hooked.before = nullptr;
     EXPECT_TRUE(failed);
-    const std::string expected = c.other == kNone        ? before
-                                 : c.other == kAtFailure ? other + before
-                                                         : before + other;
+    // The entries go back in front of those the other program has put in meanwhile.
+    const std::string expected = c.other == kNone ? before : before + other;
     EXPECT_EQ(Read(kQueue), expected);
     EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
     EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
   }
 }
 
-TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFile) {
+TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFileForTheNextReading) {
   Put("one");
+  Put("two");
   const std::string before = Read(kQueue);
-  p.fs.FailOn("OpenAppend", "a.POF");
-  p.fs.FailOn("Rename", "VMR.", 1);  // the move succeeds, the way back is blocked
+  p.fs.FailOn("OpenAppend", "\\q\\VMR.");  // no staging file can be written
   EXPECT_THROW(RemoveTop(), SystemError);
   const auto left = FilesIn("C:\\TEMP");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(Read("C:\\TEMP\\" + left[0]), before);
+  EXPECT_FALSE(p.prefix.Exists(kQueue));
+
+  p.fs.Clear();
+  Put("three");
+  EXPECT_EQ(ReadTop(), "one\r\n");
+  EXPECT_EQ(Read(kQueue), before + Entry("three\r\n"));
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
 }
 
 }  // namespace
