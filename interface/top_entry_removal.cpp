@@ -229,9 +229,8 @@ bool InterfaceFiles::State::BeginRemoval(const std::string& queue, const std::st
   return true;
 }
 
-std::string InterfaceFiles::State::MoveAside(const std::string& queue,
-                                             const std::string& file_name, Journal& journal,
-                                             std::string swap) {
+std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std::string& file_name,
+                                             Journal& journal, std::string swap) {
   if (swap.empty()) swap = SwapNameIn(temp_dir, file_name);
   journal.Note(fs, kSwapNote, swap);
   try {

@@ -167,6 +167,11 @@ void BackgroundProcess::Terminate() {
   if (Running()) kill(pid_, SIGTERM);
 }
 
+void BackgroundProcess::Kill() {
+  if (Running()) kill(pid_, SIGKILL);
+  Wait(5);
+}
+
 int BackgroundProcess::Wait(double seconds) {
   WaitUntil(seconds, [this] { return !Running(); });
   return reaped_ ? status_ : -1;
