@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,50 @@ TEST(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
                                                   : "late " + std::to_string(i - backlog_left);
     ASSERT_EQ(left[i], expected + "\r\n") << "entry " << i << " of those left";
   }
+}
+
+// Three qen processes append at once, entries of a few bytes to several pages; each entry must
+// come out as it went in, without a line another writer's half-finished append made it gain.
+TEST(QueueAcrossProcesses, WritersSideBySideNeverChangeAnotherEntry) {
+  tovik::testing::TempPrefix prefix;
+  const std::string queue = "C:\\q\\shared.POF";
+  prefix.Write(queue, "");
+  constexpr int kWriters = 3;
+  constexpr int kEach = 1000;
+  auto text_of = [](int writer, int i) {
+    std::string text = "w" + std::to_string(writer) + " e" + std::to_string(i);
+    // Up to about 9 KB, so that appends end at every place within a page and beyond it.
+    const size_t filler = static_cast<size_t>((i * 997 + writer * 331) % 9000);
+    text += "\r\n" + std::string(filler, static_cast<char>('a' + i % 26));
+    return text;
+  };
+  std::vector<tovik::testing::ChildResult> results(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    std::string input;
+    for (int i = 0; i < kEach; ++i) {
+      input += "[\"WriteEntry\", " + Quoted(queue) + ", " + Quoted(text_of(w, i)) + "]\n";
+    }
+    writers.emplace_back([&, w, input] {
+      results[w] =
+          tovik::testing::RunChild({QEN_PATH, "batch"}, input, {{"QEN_PREFIX", prefix.host_dir()}});
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  for (const auto& r : results) ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  std::multiset<std::string> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) expected.insert(text_of(w, i) + "\r\n");
+  }
+  const std::vector<std::string> bodies = prefix.EntryBodies(queue);
+  const std::multiset<std::string> found(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies.size(), expected.size());
+  for (const std::string& body : bodies) {
+    EXPECT_TRUE(expected.contains(body))
+        << "[" << body.substr(0, 40) << "...] (" << body.size() << " bytes)";
+  }
+  EXPECT_TRUE(found == expected);
 }
 
 }  // namespace
