@@ -82,9 +82,11 @@ class FakeEventPump : public platform::EventPump {
     if (on_pump) on_pump();
     clock_.Advance(step);
   }
+  bool CloseRequested() const override { return close_requested; }
   int count = 0;
   double step = 0.05;
   std::function<void()> on_pump;
+  bool close_requested = false;
 
  private:
   FakeClock& clock_;
@@ -94,8 +96,8 @@ class FakeEventPump : public platform::EventPump {
 // for paths that contain the given text (ignoring case; an empty text matches every path), after
 // letting after_successes matching calls through. A rule stays until Clear(). Operation names:
 // "Stat", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either path;
-// the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read" (writes and
-// reads through opened files). calls() counts the calls of an operation, failed ones included.
+// the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read" (writes
+// and reads through opened files). calls() counts the calls of an operation, failed ones included.
 class FaultyFileSystem : public platform::FileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
