@@ -65,6 +65,8 @@ struct InterfaceFiles::State {
   // Starts the journal of a removal and its staging file; false when a removal of the queue
   // runs elsewhere (its journal stands).
   bool BeginRemoval(const std::string& queue, const std::string& file_name, Removal& removal);
+  // Names a new staging file in the journal, then makes it (empty) in the folder.
+  void MakeStaging(const std::string& folder, const std::string& file_name, Removal& removal);
   // Moves the queue file to a new swap path in InterfaceTempDir, or beside the queue when the
   // temporary directory lies on another file system; notes the path in the journal first. swap:
   // the name in InterfaceTempDir when already drawn.

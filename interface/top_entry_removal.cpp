@@ -213,20 +213,27 @@ bool InterfaceFiles::State::BeginRemoval(const std::string& queue, const std::st
   try {
     journal.lock = fs.TryLock(journal.path);
     if (!journal.lock) return false;  // a recovery took it the moment it was made
-    // The staging file is made before the queue moves: while the last staging file the journal
-    // names stands, the remainder has not reached the queue, and the swap files are the entries.
-    std::unique_ptr<platform::OutputFile> staged;
-    while (!staged) {
-      removal.staging = SwapNameIn(FolderOf(queue), file_name);
-      staged = fs.CreateNew(removal.staging);
-    }
-    journal.Note(fs, kStagingNote, removal.staging);
+    // The staging file is made before the queue moves: while a staging file the journal names
+    // stands, the remainder has not reached the queue, and the swap files are the entries.
+    MakeStaging(FolderOf(queue), file_name, removal);
   } catch (...) {
     if (!removal.staging.empty()) RemoveIfThere(fs, removal.staging);
     fs.Remove(journal.path);
     throw;
   }
   return true;
+}
+
+void InterfaceFiles::State::MakeStaging(const std::string& folder, const std::string& file_name,
+                                        Removal& removal) {
+  // Named in the journal before it is made: a program killed in between leaves no file that
+  // nothing names.
+  std::unique_ptr<platform::OutputFile> staged;
+  while (!staged) {
+    removal.staging = SwapNameIn(folder, file_name);
+    removal.journal.Note(fs, kStagingNote, removal.staging);
+    staged = fs.CreateNew(removal.staging);
+  }
 }
 
 std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std::string& file_name,
@@ -337,25 +344,21 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   if (!removal.journal.lock) return false;  // the removal still runs
   const JournalNotes notes = ReadJournal(platform::ReadWholeFile(fs, journal_path));
 
-  // While the last staging file named stands, the remainder never reached the queue: the swap
-  // files hold the entries, in the order they were moved aside.
-  const bool finished = notes.stagings.empty() || !fs.Exists(notes.stagings.back());
+  // While a staging file the journal names stands, the remainder never reached the queue: the
+  // swap files hold the entries, in the order they were moved aside.
+  bool finished = true;
+  for (const std::string& staging : notes.stagings) finished = finished && !fs.Exists(staging);
   if (!finished) {
     std::string entries;
     for (const std::string& swap : notes.swaps) {
       if (fs.Exists(swap)) entries += Lines(platform::ReadWholeFile(fs, swap));
     }
     if (!entries.empty()) {
-      // A fresh staging file, named after the old ones: until it is in, they all still stand.
-      const std::string file_name = NameOf(queue);
-      std::unique_ptr<platform::OutputFile> staged;
-      while (!staged) {
-        removal.staging = SwapNameIn(FolderOf(queue), file_name);
-        staged = fs.CreateNew(removal.staging);
-      }
-      staged.reset();
-      removal.journal.Note(fs, kStagingNote, removal.staging);
-      MoveIn(queue, file_name, entries, removal);
+      // A fresh staging file; the old ones go once it stands, so that one always stands until
+      // the entries are in.
+      MakeStaging(FolderOf(queue), NameOf(queue), removal);
+      for (const std::string& staging : notes.stagings) RemoveIfThere(fs, staging);
+      MoveIn(queue, NameOf(queue), entries, removal);
     }
   }
   for (const std::string& swap : notes.swaps) RemoveIfThere(fs, swap);

@@ -468,6 +468,7 @@ TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFileForTheNextReading) {
 TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
   const std::string journal = kQueue + kRemovalJournalSuffix;
   const std::string staging = "C:\\q\\VMR.a.POF.1.5.TMP";
+  const std::string staging2 = "C:\\q\\VMR.a.POF.1.6.TMP";
   const std::string swap = "C:\\TEMP\\VMR.a.POF.1.A3F.TMP";
   const std::string taken_in = "C:\\TEMP\\VMR.a.POF.1.7.TMP";
   const std::string one = Entry("one\r\n");
@@ -485,6 +486,7 @@ TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
   const std::string moved = "swap " + swap + "\r\n";
   const std::vector<Case> cases = {
       {"journal begun", "", {}, one + two, one + two},
+      {"staging file named, not yet made", staged, {}, one + two, one + two},
       {"staging file made", staged, {{staging, ""}}, one + two, one + two},
       {"swap named, not yet moved", staged + moved, {{staging, ""}}, one + two, one + two},
       {"queue moved aside", staged + moved, {{staging, ""}, {swap, one + two}}, "", one + two},
@@ -509,6 +511,22 @@ TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
        {{swap, one + two}},
        two + three,
        two + three},
+      // A reading that was finishing such a removal was killed in turn.
+      {"second staging file made",
+       staged + moved + "staging " + staging2 + "\r\n",
+       {{staging, ""}, {staging2, one}, {swap, one + two}},
+       three,
+       one + two + three},
+      {"first staging file gone",
+       staged + moved + "staging " + staging2 + "\r\n",
+       {{staging2, one + two}, {swap, one + two}},
+       three,
+       one + two + three},
+      {"entries put back",
+       staged + moved + "staging " + staging2 + "\r\n",
+       {{swap, one + two}},
+       one + two + three,
+       one + two + three},
       // A note cut short names a file the removal never made: whatever has that name is not ours.
       {"note cut short",
        staged + "swap " + swap,
@@ -543,7 +561,7 @@ TEST_F(QueueTest, ARemovalThatStillRunsIsLeftAlone) {
   Write(journal, "staging " + staging + "\r\nswap " + swap + "\r\n");
   Write(staging, "");
   Write(swap, Entry("one\r\n"));
-  Write(kQueue, Entry("two\r\n"));  // a writer has started a new queue since the move
+  Write(kQueue, Entry("two\r\n"));            // a writer has started a new queue since the move
   auto running = p.real_fs.TryLock(journal);  // the removal's program is alive
   ASSERT_NE(running, nullptr);
 
