@@ -121,7 +121,8 @@ int Check(const std::vector<std::string>& logs) {
   std::set<std::string> written;  // acknowledged writes
   std::map<std::string, int> handed_out;
   std::set<std::string> removed;  // acknowledged removals
-  long lines = 0, bad = 0, after_removal = 0, again_unacknowledged = 0, removals = 0;
+  std::vector<std::string> bad_lines;
+  long lines = 0, after_removal = 0, again_unacknowledged = 0, removals = 0;
   for (const std::string& path : logs) {
     std::ifstream in(path);
     std::string last_handed;
@@ -142,8 +143,7 @@ int Check(const std::vector<std::string>& logs) {
         removed.insert(line.substr(2));
         ++removals;
       } else if (line.starts_with("BAD ")) {
-        ++bad;
-        std::cout << line.substr(0, 300) << "\n";
+        bad_lines.push_back(line);
       }
     }
   }
@@ -153,6 +153,18 @@ int Check(const std::vector<std::string>& logs) {
       ++lost;
       if (lost <= 20) std::cout << "lost: " << id << "\n";
     }
+  }
+  // A writer killed inside its append may leave its entry cut short: that entry was never
+  // acknowledged. Any other difference breaks the rule.
+  long bad = 0, torn_unacknowledged = 0;
+  for (const std::string& line : bad_lines) {
+    const std::string id = line.substr(4, line.find(' ', 4) - 4);
+    if (written.contains(id) || id == "?") {
+      ++bad;
+    } else {
+      ++torn_unacknowledged;
+    }
+    std::cout << line.substr(0, 400) << "\n";
   }
   long unacknowledged_writes = 0;
   for (const auto& [id, n] : handed_out) {
@@ -165,7 +177,8 @@ int Check(const std::vector<std::string>& logs) {
             << "handed out after removal acknowledged: " << after_removal << "\n"
             << "handed out again, removal unacknowledged: " << again_unacknowledged << "\n"
             << "delivered, write unacknowledged:     " << unacknowledged_writes << "\n"
-            << "entries not byte-exact:              " << bad << "\n";
+            << "entries not byte-exact:              " << bad << "\n"
+            << "unacknowledged writes cut short:     " << torn_unacknowledged << "\n";
   return lost == 0 && after_removal == 0 && bad == 0 ? 0 : 1;
 }
 
