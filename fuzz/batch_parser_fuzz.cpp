@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_platform.h"
+#include "platform/error.h"
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
 
@@ -16,11 +17,11 @@ tovik::fuzz::FuzzPlatform& Platform() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const tovik::qen::OperationTable table = tovik::qen::BuildOperationTable();
   tovik::fuzz::FuzzPlatform& p = Platform();
   tovik::Runtime runtime(p.platform());
-  const std::string line(reinterpret_cast<const char*>(data), size);
+  const std::string line(reinterpret_cast<const char*>(bytes), size);
   const tovik::qen::Json answer = tovik::qen::RunBatchLine(table, runtime, line);
   if (!answer.is_object() || !answer.contains("ok")) __builtin_trap();
   answer.dump(-1, ' ', false, tovik::qen::Json::error_handler_t::replace);

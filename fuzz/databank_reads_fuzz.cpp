@@ -6,6 +6,7 @@
 
 #include "databank/databank.h"
 #include "fuzz/fuzz_platform.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ tovik::fuzz::FuzzPlatform& Platform() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   tovik::fuzz::FuzzPlatform& p = Platform();
-  tovik::fuzz::Input input(data, size);
+  tovik::fuzz::Input input(bytes, size);
   const std::string key = input.Text(10);
   const std::string value = input.Text(10);
   const int32_t line = static_cast<int32_t>(input.Byte()) - 3;

@@ -83,7 +83,9 @@ FuzzPlatform::~FuzzPlatform() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-std::string FuzzPlatform::Host(const std::string& windows_path) { return fs_->HostPath(windows_path); }
+std::string FuzzPlatform::Host(const std::string& windows_path) {
+  return fs_->HostPath(windows_path);
+}
 
 void FuzzPlatform::WriteFile(const std::string& windows_path, const std::string& bytes) {
   std::ofstream(Host(windows_path), std::ios::binary | std::ios::trunc) << bytes;

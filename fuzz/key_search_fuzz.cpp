@@ -10,6 +10,7 @@
 
 #include "databank/entry_finder.h"
 #include "fuzz/fuzz_platform.h"
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace {
@@ -64,8 +65,8 @@ std::optional<std::string_view> FirstLineOfKey(std::string_view content, std::st
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tovik::fuzz::Input input(data, size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  tovik::fuzz::Input input(bytes, size);
   const uint8_t how = input.Byte();
   std::string key = input.Text(12);
   std::erase_if(key, [](char c) { return c == '=' || c == '\r' || c == '\n'; });
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (found.line[found.equals] != '=' || found.line.find('=') != found.equals) __builtin_trap();
   } else if (found.bytes_read != static_cast<int64_t>(content.size()) ||
-             found.last_byte != (content.empty() ? -1 : static_cast<unsigned char>(content.back()))) {
+             found.last_byte !=
+                 (content.empty() ? -1 : static_cast<unsigned char>(content.back()))) {
     __builtin_trap();
   }
   return 0;

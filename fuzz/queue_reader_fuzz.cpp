@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_platform.h"
 #include "interface/interface_files.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ struct NoLocalId : tovik::interface::LocalIdSource {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   tovik::fuzz::FuzzPlatform& p = Platform();
   p.Clean();
-  tovik::fuzz::Input input(data, size);
+  tovik::fuzz::Input input(bytes, size);
   const uint8_t how = input.Byte();
   const std::string queue = "C:\\q\\a.POF";
   if (how & 1) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_platform.h"
+#include "platform/error.h"
 #include "platform/processes.h"
 #include "platform/text.h"
 
@@ -26,9 +27,9 @@ size_t PlainFind(const std::string& haystack, const std::string& needle) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   using namespace tovik::text;
-  tovik::fuzz::Input input(data, size);
+  tovik::fuzz::Input input(bytes, size);
   const std::string needle = input.Text(8);
   const std::string s = input.Rest();
 

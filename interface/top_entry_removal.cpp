@@ -1,6 +1,8 @@
 // Removing the top entry of a queue: the queue file is moved to a swap path, and a new queue file
 // holding everything after the top entry is moved in as a whole. Other programs append to the
-// queue all the while; none of their entries is lost.
+// queue all the while; none of their entries is lost. A journal beside the queue names each file
+// the removal makes before it makes it, so that the next reading can finish or undo a removal
+// whose program was killed half-way.
 #include <memory>
 #include <optional>
 #include <string>
@@ -198,9 +200,9 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
   removal.journal.lock.reset();
 
   if (s.logging) {
-    const std::string& swap = removal.moved.front().path;
+    const std::string& moved_to = removal.moved.front().path;
     WriteLog(kInterfaceLog, "Deleted top entry from " + name + "," +
-                                internal::Serial(removal.swap_serial) + ", swap " + swap + "," +
+                                internal::Serial(removal.swap_serial) + ", swap " + moved_to + "," +
                                 internal::Serial(removal.queue_serial));
   }
 }

@@ -41,7 +41,7 @@ reader_kills=0
 
 start_writer() {  # slot
   runs=$((runs + 1))
-  "$soak" write "$queue" "w$1r$runs" 100000000 0.006 >"$work/logs/writer-$1-$runs.log" 2>&1 &
+  "$soak" write "$queue" "w$1r$runs" 100000000 0.003 >"$work/logs/writer-$1-$runs.log" 2>&1 &
   writer_pid[$1]=$!
 }
 start_reader() {

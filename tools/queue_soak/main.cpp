@@ -3,8 +3,9 @@
 //
 //   queue_soak write QUEUE WRITER COUNT [PAUSE]
 //                                         appends entries WRITER-0 ... WRITER-(COUNT-1), PAUSE
-//                                         seconds apart; prints "W id" once WriteEntry has
-//                                         returned (acknowledged)
+//                                         seconds apart, waiting while the queue holds 256 KB;
+//                                         prints "W id" once WriteEntry has returned
+//                                         (acknowledged)
 //   queue_soak read QUEUE [SECONDS]       takes entries from the top: prints "G id" once one has
 //                                         been read, "D id" once its removal has returned; an
 //                                         entry that differs by one byte from what its writer
@@ -72,10 +73,19 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+constexpr int64_t kBacklogBytes = 256 * 1024;
+
 int Write(tovik::Runtime& rt, const std::string& queue, const std::string& writer, long count,
           double pause) {
   for (long i = 0; i < count; ++i) {
     if (pause > 0) rt.platform().clock.Sleep(pause);
+    // A removal rewrites the whole queue: a backlog beyond what the reader removes between two
+    // kills would grow for ever, so the writers wait while one stands.
+    for (;;) {
+      const auto info = rt.platform().fs.Stat(rt.files().ResolveInterfacePath(queue));
+      if (!info || info->size < kBacklogBytes) break;
+      rt.platform().clock.Sleep(0.005);
+    }
     const std::string id = writer + "-" + std::to_string(i);
     std::string name = queue;
     rt.files().WriteEntry(name, TextOf(id));
