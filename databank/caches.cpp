@@ -38,13 +38,12 @@ void Caches::Forget(const platform::FileStamp& stamp) {
 
 bool KnownLine::Matches(std::string_view trimmed_path, std::string_view trimmed_key,
                         const platform::FileStamp& now) const {
-  return valid && stamp == now && trimmed_path == path &&
-         text::EqualsIgnoreCase(trimmed_key, key);
+  return valid && stamp == now && trimmed_path == path && text::EqualsIgnoreCase(trimmed_key, key);
 }
 
 void KnownLine::Remember(std::string_view trimmed_path, std::string_view trimmed_key,
-                         const platform::FileStamp& seen, int64_t line_offset,
-                         size_t line_length, size_t line_equals) {
+                         const platform::FileStamp& seen, int64_t line_offset, size_t line_length,
+                         size_t line_equals) {
   valid = true;
   path.assign(trimmed_path);
   key.assign(trimmed_key);

@@ -5,7 +5,7 @@
 // file in the family's temporary directory.
 //
 // Failures: an ordinary absence (no databank, no key, no line) gives an empty text, 0 or an
-// empty entry; so does a databank that another program's rewrite has moved aside for a moment.
+// empty entry.
 // A file operation that fails throws SystemError and ends the operation. FindSerialNumber and
 // SerialFromKey throw std::out_of_range for a number outside the signed 32-bit range.
 //
@@ -18,10 +18,17 @@
 // - Inscription checks just before it writes that the bytes still belong to the key's line, and
 //   afterwards that they hold the value; a write that raced another program's rewrite is done
 //   again by the standard method, which waits for that rewrite.
-// - The standard method appends the kept lines behind whatever another program created at the
-//   path after the move (it never truncates); a rewrite that fails part-way puts the swap file's
-//   content back. A swap file left standing for more than 7 s is put back into its databank
-//   before it is removed. RemoveAllSerials rewrites the same way.
+// - The standard method, RemoveAllSerials and RewriteDatabank open the databank before moving
+//   it aside under the swap name (one that cannot be read is not moved), write the new content
+//   completely into a new file beside it and rename that into place: a failure or a writer
+//   stopped at any moment leaves the old content (in place, or whole under the swap name) or
+//   the new one. What another program created at the path meanwhile stays in front.
+// - A swap name taken for more than 7 s is claimed by one program with a rename: our own plain
+//   file goes back to a databank that is missing; any other leftover is moved aside in the
+//   temporary directory ("<swap>.leftover-<when found>"), never merged or followed. A folder
+//   there, or a leftover that cannot be moved, fails the rewrite with an error naming it.
+// - Reading operations that find a databank missing while its swap file stands wait for that
+//   rewrite (at most 7 s) rather than answer as if it were absent.
 // - AllocateSwap sleeps briefly on the clock between its checks.
 //
 // CreateDatabank creates a file only if it is still absent; a "TDS" it adds to an existing
@@ -29,8 +36,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -74,6 +83,12 @@ class Databank {
   // --- Writing.
   void Set(const std::string& name, const std::string& key, const std::string& value);
   void RemoveEntry(const std::string& name, const std::string& key);
+  // Rewrites a databank as a whole, guarded by its swap file like the standard method of Set:
+  // rewrite is given the old content and gives the new one, which replaces it completely or not
+  // at all. Lines that another program wrote into a new file at the path meanwhile stay in
+  // front. False (nothing done) when no databank exists.
+  bool RewriteDatabank(const std::string& name,
+                       const std::function<std::string(std::string_view old_content)>& rewrite);
 
   // --- Entry lookups.
   std::string FindEntry(const std::string& name, const std::string& search_text);

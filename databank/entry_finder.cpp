@@ -63,10 +63,10 @@ class BlockSearch {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + n - 1));
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + n));
-      const __m128i hits = _mm_and_si128(
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_want),
-                        _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last_want)),
-          _mm_or_si128(_mm_cmpeq_epi8(c, equals), _mm_cmpeq_epi8(c, blank)));
+      const __m128i hits =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_want),
+                                      _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last_want)),
+                        _mm_or_si128(_mm_cmpeq_epi8(c, equals), _mm_cmpeq_epi8(c, blank)));
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
       while (mask != 0) {
         const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
@@ -94,11 +94,10 @@ class BlockSearch {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + n - 1));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + n));
     return _mm256_and_si256(
-        _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_or_si256(a, _mm256_set1_epi8(first_.fold)),
-                              _mm256_set1_epi8(first_.want)),
-            _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(last_.fold)),
-                              _mm256_set1_epi8(last_.want))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, _mm256_set1_epi8(first_.fold)),
+                                           _mm256_set1_epi8(first_.want)),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(last_.fold)),
+                                           _mm256_set1_epi8(last_.want))),
         _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('=')),
                         _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '))));
   }

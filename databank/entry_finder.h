@@ -26,9 +26,10 @@ struct FoundEntry {
 
 // Searches an open file from its current position (its start) for the first line whose key
 // part, trimmed, equals the key ignoring letter case. The key is trimmed and holds neither "="
-// nor a line break; a blank key finds a line whose key part is blank. Lines end at CR LF, CR or LF. The buffer is kept by the caller
-// between searches; it grows for a line longer than itself. With the file's size known (from
-// the stamp taken as it was opened), the search ends there without a read that finds nothing.
+// nor a line break; a blank key finds a line whose key part is blank. Lines end at CR LF, CR or LF.
+// The buffer is kept by the caller between searches; it grows for a line longer than itself. With
+// the file's size known (from the stamp taken as it was opened), the search ends there without a
+// read that finds nothing.
 FoundEntry FindEntry(platform::InputFile& in, std::vector<char>& buffer, std::string_view key,
                      int64_t known_size = -1);
 

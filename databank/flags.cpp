@@ -5,6 +5,7 @@
 #include "databank/databank.h"
 #include "databank/lines.h"
 #include "databank/state.h"
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace tovik::databank {
@@ -13,6 +14,15 @@ void Databank::CreateDatabank(const std::string& name) {
   State& s = *state_;
   const std::string path = ResolveDatabankPath(name);
   std::optional<platform::FileInfo> info = s.fs.Stat(path);
+  if (!info) {
+    // What cannot hold a databank is no success, and a databank moved aside by another
+    // program's rewrite is waited for rather than created a second time.
+    const platform::EntryKind kind = s.fs.Inspect(path).kind;
+    if (kind == platform::EntryKind::kFolder || kind == platform::EntryKind::kOther) {
+      throw SystemError("CreateDatabank", path, "not a file: a folder stands at this path");
+    }
+    if (s.WaitWhileMovedAside(name, path)) info = s.fs.Stat(path);
+  }
   if (!info) {
     // Created only if still absent: a file that another program made meanwhile is completed
     // below instead of overwritten.

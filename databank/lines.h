@@ -49,8 +49,8 @@ inline bool HasLineBreak(std::string_view s) {
 
 // The text up to its first CR or LF: what of a value may go into one line.
 inline std::string_view FirstLine(std::string_view s) {
-  return s.substr(0, static_cast<size_t>(platform::FindLineBreak(s.data(), s.data() + s.size()) -
-                                         s.data()));
+  return s.substr(
+      0, static_cast<size_t>(platform::FindLineBreak(s.data(), s.data() + s.size()) - s.data()));
 }
 
 // A key that Set may write: not blank, and holding neither a line break nor "=" (which would

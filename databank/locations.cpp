@@ -100,14 +100,24 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
   return out->serial();
 }
 
-std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& path) {
-  for (int attempt = 0;; ++attempt) {
+std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& name,
+                                                                        const std::string& path) {
+  // Each failed opening is looked at again: other programs' rewrites may move the databank
+  // aside and back any number of times in between. The very same file that cannot be opened
+  // is a failure.
+  constexpr int kTries = 100;
+  std::optional<platform::FileStamp> failed_on;  // the file found there after the last failure
+  for (int attempt = 1;; ++attempt) {
     try {
       return fs.OpenRead(path);
     } catch (const SystemError&) {
-      if (!fs.Exists(path)) return nullptr;
-      // Back again (created anew by the rewrite that had moved it): one more try.
-      if (attempt > 0) throw;
+      const std::optional<platform::FileStamp> there = fs.Stamp(path);
+      if (attempt >= kTries || (there && failed_on && there->inode == failed_on->inode &&
+                                there->device == failed_on->device)) {
+        throw;
+      }
+      failed_on = there;
+      if (!there && !WaitWhileMovedAside(name, path)) return nullptr;
     }
   }
 }

@@ -21,10 +21,11 @@ namespace {
 // matches(parts) holds is the result. serial receives the serial of the opened file (0 when
 // no file was opened).
 template <typename State, typename Matches>
-std::string LastMatchingKey(State& s, const std::string& path, int& serial, Matches matches) {
+std::string LastMatchingKey(State& s, const std::string& name, const std::string& path, int& serial,
+                            Matches matches) {
   serial = 0;
-  if (path.empty() || internal::EndsWithBackslash(path) || !s.fs.Exists(path)) return {};
-  std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+  if (path.empty() || internal::EndsWithBackslash(path)) return {};
+  std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(name, path);
   if (!in) return {};
   serial = in->serial();
   internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
@@ -39,9 +40,11 @@ std::string LastMatchingKey(State& s, const std::string& path, int& serial, Matc
 }
 
 // The databank file of a path when it can be read, with a length above 0.
-std::optional<platform::FileStamp> NonEmptyFile(platform::FileSystem& fs, const std::string& path) {
+template <typename State>
+std::optional<platform::FileStamp> NonEmptyFile(State& s, const std::string& name,
+                                                const std::string& path) {
   if (path.empty() || internal::EndsWithBackslash(path)) return std::nullopt;
-  std::optional<platform::FileStamp> info = fs.Stamp(path);
+  std::optional<platform::FileStamp> info = s.StampWaiting(name, path);
   if (!info || info->size == 0) return std::nullopt;
   return info;
 }
@@ -57,7 +60,7 @@ std::string Databank::FindEntry(const std::string& name, const std::string& sear
   const std::string_view needle = text::TrimView(search_text);
   int serial = 0;
   const std::string result = LastMatchingKey(
-      s, ResolveDatabankPath(name), serial, [needle](const internal::EntryParts& parts) {
+      s, name, ResolveDatabankPath(name), serial, [needle](const internal::EntryParts& parts) {
         return !parts.value.empty() && text::ContainsIgnoreCase(parts.value, needle);
       });
   s.Log("Database " + name + " serial " + std::to_string(serial) + " FindEntry [" + search_text +
@@ -72,7 +75,8 @@ std::string Databank::FindSerial(const std::string& name, const std::string& bas
   const std::string_view wanted = text::TrimView(value);
   int serial = 0;
   const std::string result = LastMatchingKey(
-      s, ResolveDatabankPath(name), serial, [base, wanted](const internal::EntryParts& parts) {
+      s, name, ResolveDatabankPath(name), serial,
+      [base, wanted](const internal::EntryParts& parts) {
         const std::string_view key = text::TrimView(parts.key);
         return !key.empty() && text::EqualsIgnoreCase(text::TrimView(parts.value), wanted) &&
                text::ContainsIgnoreCase(key, base);
@@ -93,7 +97,7 @@ int32_t Databank::FindSerialNumber(const std::string& name, const std::string& b
 DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_number) {
   State& s = *state_;
   const std::string path = ResolveDatabankPath(name);
-  const std::optional<platform::FileStamp> info = NonEmptyFile(s.fs, path);
+  const std::optional<platform::FileStamp> info = NonEmptyFile(s, name, path);
   if (!info) return {};
 
   const internal::LineSlot* hit = s.caches.line.Find([&](const internal::LineSlot& slot) {
@@ -108,7 +112,7 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
   DatabankEntry result;
   int serial = 0;
   {
-    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(name, path);
     if (!in) return {};
     serial = in->serial();
     internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
@@ -142,7 +146,7 @@ DatabankEntry Databank::QueryByLineNumber(const std::string& name, int32_t line_
 int32_t Databank::NumberOfLines(const std::string& name) {
   State& s = *state_;
   const std::string path = ResolveDatabankPath(name);
-  const std::optional<platform::FileStamp> info = NonEmptyFile(s.fs, path);
+  const std::optional<platform::FileStamp> info = NonEmptyFile(s, name, path);
   if (!info) return 0;
 
   const internal::LineCountSlot* hit =
@@ -154,7 +158,7 @@ int32_t Databank::NumberOfLines(const std::string& name) {
   int64_t count = 0;
   int serial = 0;
   {
-    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+    std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(name, path);
     if (!in) return 0;
     serial = in->serial();
     internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);

@@ -29,11 +29,11 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   std::optional<platform::FileStamp> info;
   bool stamp_of_open_file = false;
   if (!resolved.empty() && trimmed_path == s.changing_path) {
-    in = s.OpenReadIfPresent(resolved);
+    in = s.OpenReadIfPresent(name, resolved);
     if (in) info = in->Stamp();
     stamp_of_open_file = true;
   } else if (!resolved.empty()) {
-    info = s.fs.Stamp(resolved);
+    info = s.StampWaiting(name, resolved);
   }
   if (!info) {
     if (s.logging) {
@@ -76,7 +76,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   std::string result;
   int serial = 0;
   {
-    if (!in) in = s.OpenReadIfPresent(path);
+    if (!in) in = s.OpenReadIfPresent(name, path);
     if (!in) {
       if (s.logging) {
         WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
@@ -91,8 +91,8 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
       // The size of the very file being read tells where it ends (a file stat'ed before it was
       // opened may have been replaced since, by a longer one).
-      const internal::FoundEntry entry = internal::FindEntry(*in, buffer.get(), trimmed_key,
-                                                             stamp_of_open_file ? info->size : -1);
+      const internal::FoundEntry entry =
+          internal::FindEntry(*in, buffer.get(), trimmed_key, stamp_of_open_file ? info->size : -1);
       if (entry.found) {
         found = true;
         result = text::Trim(entry.line.substr(entry.equals + 1));

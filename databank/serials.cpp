@@ -128,7 +128,7 @@ void Databank::RemoveAllSerials(const std::string& name, const std::string& base
   std::string swap = AllocateSwap(name);
   const std::string not_found =
       "Database " + name + " serial 0 RemoveAllSerials [" + base_key + "] DATABANK NOT FOUND!!";
-  if (path.empty() || internal::EndsWithBackslash(path) || !s.fs.Exists(path)) {
+  if (path.empty() || internal::EndsWithBackslash(path)) {
     s.Log(not_found);
     return;
   }
@@ -137,9 +137,9 @@ void Databank::RemoveAllSerials(const std::string& name, const std::string& base
     return !(internal::SplitEntry(line, parts) &&
              text::ContainsIgnoreCase(text::TrimView(parts.key), base));
   };
-  const State::Rewrite rewrite = s.RewriteThroughSwap(name, path, swap, keep, "");
+  const State::Rewrite rewrite = s.RewriteThroughSwap(name, path, swap, State::KeepLines(keep, ""));
   if (!rewrite.done) {
-    s.Log(not_found);  // it vanished before it could be moved aside
+    s.Log(not_found);  // missing, or vanished before it could be moved aside
     return;
   }
   s.Log("Database " + name + " serial " + std::to_string(rewrite.databank_serial) +

@@ -65,9 +65,9 @@ FoundLine FindLine(State& s, platform::InputFile& in, std::string_view key,
 }
 
 template <typename State>
-FoundLine FindLine(State& s, const std::string& path, std::string_view key,
+FoundLine FindLine(State& s, const std::string& name, const std::string& path, std::string_view key,
                    std::string_view value) {
-  std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(path);
+  std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(name, path);
   if (!in) return {};  // gone meanwhile: no entry to find
   return FindLine(s, *in, key, value);
 }
@@ -183,7 +183,9 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     };
     std::optional<platform::FileStamp> info;
     if (trimmed_path != s.write_hit_path) open_update();
-    info = update ? std::optional(update->Stamp()) : s.fs.Stamp(path);
+    // A databank that another program's rewrite has moved aside is waited for: an entry
+    // appended to a new file in its place would only come back in front of the old content.
+    info = update ? std::optional(update->Stamp()) : s.StampWaiting(name, path);
     if (info) {
       const std::string_view trimmed_value = text::TrimView(written_value);
       const internal::ValueSlot* hit = s.caches.write.Find([&](const internal::ValueSlot& slot) {
@@ -228,7 +230,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
         SequentialReader in(*update);
         at = FindLine(s, in, trimmed_key, written_value);
       } else if (info) {
-        at = FindLine(s, path, trimmed_key, written_value);
+        at = FindLine(s, name, path, trimmed_key, written_value);
       }
     }
     if (at.found && info) {
@@ -268,7 +270,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
       // meanwhile would come before the new one. The new entry must be the first of its key, or
       // the standard method writes it again.
       if (!standard && (!after || after->size != at.length_seen + appended)) {
-        const FoundLine first = FindLine(s, path, trimmed_key, written_value);
+        const FoundLine first = FindLine(s, name, path, trimmed_key, written_value);
         standard = !(first.found && first.recorded);
       }
     } else if (at.recorded) {
@@ -316,7 +318,8 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
       internal::EntryParts parts;
       return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, trimmed_key));
     };
-    const State::Rewrite rewrite = s.RewriteThroughSwap(name, path, swap, keep, new_line);
+    const State::Rewrite rewrite =
+        s.RewriteThroughSwap(name, path, swap, State::KeepLines(keep, new_line));
     serial_a = rewrite.databank_serial;
     serial_b = rewrite.swap_serial;
     if (!rewrite.done && !removing) s.AppendLines(path, new_line);
@@ -332,6 +335,18 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
     WriteDatabankLog(" Swap serial " + std::to_string(serial_b) + " Set");
     WriteDatabankLog(" Bytes inscribed " + std::to_string(inscribed));
   }
+}
+
+bool Databank::RewriteDatabank(
+    const std::string& name,
+    const std::function<std::string(std::string_view old_content)>& rewrite) {
+  State& s = *state_;
+  const std::string path = ResolveDatabankPath(name);
+  if (text::TrimView(name).empty() || path.empty() || internal::EndsWithBackslash(path)) {
+    return false;
+  }
+  std::string swap = AllocateSwap(name);
+  return s.RewriteThroughSwap(name, path, swap, rewrite).done;
 }
 
 void Databank::RemoveEntry(const std::string& name, const std::string& key) {

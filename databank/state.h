@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,41 +51,85 @@ struct Databank::State {
   int AppendLines(const std::string& path, std::string_view lines_without_breaks,
                   int64_t* written = nullptr);
 
-  // Opens a databank for reading. Gives nullptr when the file is gone (another program's
-  // rewrite has it moved aside for a moment, or deleted it): the caller treats it as missing.
-  // A file that is there but cannot be opened is a failure.
-  std::unique_ptr<platform::InputFile> OpenReadIfPresent(const std::string& path);
+  // Opens a databank for reading. Gives nullptr when the file is missing; while another
+  // program's rewrite has it moved aside, waits for that rewrite to end first. A file that is
+  // there but cannot be opened is a failure.
+  std::unique_ptr<platform::InputFile> OpenReadIfPresent(const std::string& name,
+                                                         const std::string& path);
+  // The databank's stamp, waiting like OpenReadIfPresent when it is missing.
+  std::optional<platform::FileStamp> StampWaiting(const std::string& name, const std::string& path);
+  // When the databank is missing and its swap file stands (a rewrite in progress), waits until
+  // the databank is back, the swap file is gone or 7 s have passed. True when the databank is
+  // there afterwards; false at once when no swap file stands.
+  bool WaitWhileMovedAside(const std::string& name, const std::string& path);
 
   // The result of a whole-file rewrite through the swap file.
   struct Rewrite {
     bool done = false;        // the databank existed and was rewritten
     int databank_serial = 0;  // serial of the databank file opened for the new content
-    int swap_serial = 0;      // serial of the swap file read back
+    int swap_serial = 0;      // serial of the old content's file, read for the rewrite
   };
+  // Gives a databank's new content from its old content.
+  using Transform = std::function<std::string(std::string_view old_content)>;
+  // The lines that keep(line) accepts, each ending with CR LF, then new_line when not empty.
+  static Transform KeepLines(std::function<bool(std::string_view)> keep, std::string new_line);
 
-  // Moves the databank aside under the swap name (allocated again when another writer takes
-  // the name first), then appends the lines that keep(line) accepts, and then new_line when it
-  // is not empty, to the databank path: behind whatever another program may have created
-  // there in the meantime, never truncating it. On a failure after the move the databank is
-  // restored from the swap file and the failure passes on. The swap file is removed at the end.
-  // When no databank file exists, nothing is done and done is false.
+  // Rewrites the databank as a whole, guarded by the swap file (allocated again when another
+  // writer takes the name first): opens the databank (one that cannot be read stays where it
+  // is), moves it aside under the swap name, writes transform(old content) completely into a
+  // new file beside the databank and renames that file into the databank's place; then removes
+  // the swap file. What another program created at the path meanwhile stays in front of the
+  // new content. On a failure the old content goes back (or stays whole under the swap name)
+  // and the failure passes on. When no databank file exists, nothing is done and done is false.
   Rewrite RewriteThroughSwap(const std::string& name, const std::string& path, std::string& swap,
-                             const std::function<bool(std::string_view)>& keep,
-                             const std::string& new_line);
+                             const Transform& transform);
 
-  // Puts the content of a swap file back into its databank and removes the swap file: the
-  // whole file when the databank is missing or empty, otherwise the lines that the databank
-  // lacks, appended. Used after a failed rewrite and for a stale swap file.
-  void PutBackSwap(const std::string& path, const std::string& swap);
+  // Puts content in the databank's place through a new file beside it and a rename that never
+  // replaces. When the path exists meanwhile: with merge_intruder, what stands there is taken
+  // in front of the content and the rename tried again; otherwise nothing is installed.
+  struct Installed {
+    bool installed = false;
+    int serial = 0;  // of the new file
+  };
+  // out, when given, is the new file (named fresh) already open for the first try.
+  // own_old, when given, is the identity of this rewrite's old content: found at the path, it
+  // was put back by a program that took the rewrite for broken off, and is not taken in again.
+  Installed Install(const std::string& path, std::string content, bool merge_intruder,
+                    std::unique_ptr<platform::OutputFile> out, std::string fresh,
+                    std::optional<platform::FileStamp> own_old);
+  // Creates a new file beside the databank; name receives its path.
+  std::unique_ptr<platform::OutputFile> CreateBeside(const std::string& path, std::string& name);
+  // A name beside the databank for a rewrite's own files: path + "." + what + "-" + 8 hex digits.
+  std::string NewNameBeside(const std::string& path, const char* what);
 
   // The swap file path of a databank name: DatabankTempDir, "\DSP.", folder word, ".", the
   // file's name as stored (empty when it does not exist), ".TMP".
   std::string SwapPath(const std::string& name);
   std::string SwapPathWith(const std::string& name, const std::string& path,
                            const std::string& file_name);
-  // Waits while the swap file exists, with short sleeps; one that stands for more than 7 s is
-  // put back into the databank and removed (the timeout line is written even with logging off).
+  // The swap name that a databank's rewrite uses while the databank itself is missing.
+  std::string MovedSwapPath(const std::string& name, const std::string& path);
+  // Waits while anything stands at the swap name, with short sleeps; after 7 s it deals with
+  // the leftover (ClearLeftover; the timeout line is written even with logging off).
   void WaitForSwap(const std::string& name, const std::string& swap);
+  // A swap name taken for more than 7 s: a file or link is claimed by renaming it aside in the
+  // temporary directory (by one program only); our own plain file goes back to a databank that
+  // is missing, anything else stays aside. A folder, or a leftover that cannot be moved, makes
+  // the allocation fail (and every later one at once while it stays the same).
+  void ClearLeftover(const std::string& name, const std::string& swap,
+                     const platform::EntryInfo& at);
+  // Moves a claimed leftover (the file of that stamp) to the missing databank's path. False
+  // when the path exists meanwhile or the file is not the one inspected.
+  bool PutBack(const std::string& from, const std::string& path,
+               const platform::FileStamp& expected);
+
+  struct BlockedSwap {
+    platform::FileStamp stamp;
+    std::string reason;
+  };
+  std::map<std::string, BlockedSwap> blocked_swaps;  // by swap path
+  std::mt19937 random;
+  bool random_ready = false;
 };
 
 }  // namespace tovik::databank

@@ -1,8 +1,12 @@
 // Swap files: the name that guards a databank's whole-file rewrite, the wait for another
-// writer's swap file, and the rewrite itself with its recovery.
+// writer's swap file, what becomes of one left behind, and the rewrite itself.
+//
+// A rewrite never leaves part of a databank: the new content is written completely into a new
+// file beside the databank, and only a rename puts it in the databank's place. A writer stopped
+// at any moment leaves the old databank (in place, or whole under the swap name) or the new one.
 #include <cmath>
+#include <random>
 #include <string>
-#include <unordered_map>
 
 #include "databank/databank.h"
 #include "databank/lines.h"
@@ -24,6 +28,8 @@ constexpr double kStaleAfter = 7.0;
 constexpr int kMaxSwapRaces = 100;
 // How often a rename that fails for another reason is tried again.
 constexpr int kHeldTries = 3;
+// How often the new content is offered again to a path that other programs keep re-creating.
+constexpr int kMaxInstallTries = 20;
 
 // Seconds from then to now on the seconds-since-midnight timer. A reading that went back by
 // more than half a day passed midnight.
@@ -45,7 +51,72 @@ std::string FolderWord(const std::string& path) {
   return word;
 }
 
+std::string LastName(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ReadAll(platform::InputFile& in) {
+  std::string content;
+  char block[internal::kScanBlock];
+  for (;;) {
+    const size_t got = in.Read(block, sizeof block);
+    if (got == 0) return content;
+    content.append(block, got);
+  }
+}
+
+std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// "MM-DD-YYYY-HH.MM.SS": when a leftover was found, in a form a file name can hold.
+std::string FoundAt(const platform::DateTime& t) {
+  return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + std::to_string(t.year) + "-" +
+         TwoDigits(t.hour) + "." + TwoDigits(t.minute) + "." + TwoDigits(t.second);
+}
+
+// The same file (or link, or folder) as before: its identity, whatever was written into it.
+bool SameEntry(const platform::FileStamp& a, const platform::FileStamp& b) {
+  return a.inode == b.inode && a.device == b.device;
+}
+
+const char* KindWord(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::kFolder:
+      return "a folder";
+    case platform::EntryKind::kLink:
+      return "a symbolic link";
+    case platform::EntryKind::kOther:
+      return "a special file";
+    default:
+      return "a file";
+  }
+}
+
 }  // namespace
+
+Databank::State::Transform Databank::State::KeepLines(std::function<bool(std::string_view)> keep,
+                                                      std::string new_line) {
+  return [keep = std::move(keep), new_line = std::move(new_line)](std::string_view old) {
+    std::string result;
+    result.reserve(old.size() + new_line.size() + 2);
+    const char* p = old.data();
+    const char* end = p + old.size();
+    while (p < end) {
+      const char* brk = platform::FindLineBreak(p, end);
+      const std::string_view line(p, static_cast<size_t>(brk - p));
+      if (keep(line)) {
+        result += line;
+        result += text::kCrLf;
+      }
+      p = platform::AfterLineBreak(brk, end);
+    }
+    if (!new_line.empty()) {
+      result += new_line;
+      result += text::kCrLf;
+    }
+    return result;
+  };
+}
 
 std::string Databank::State::SwapPathWith(const std::string& name, const std::string& path,
                                           const std::string& file_name) {
@@ -70,15 +141,76 @@ std::string Databank::State::SwapPath(const std::string& name) {
   return SwapPathWith(name, path, file_name);
 }
 
+std::string Databank::State::MovedSwapPath(const std::string& name, const std::string& path) {
+  return SwapPathWith(name, path, LastName(path));
+}
+
+bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::string& path) {
+  if (path.empty() || internal::EndsWithBackslash(path)) return false;
+  const std::string moved = MovedSwapPath(name, path);
+  // Only a file (or link) there can be a rewrite in progress; a folder never is.
+  auto in_progress = [&] {
+    const platform::EntryKind kind = fs.Inspect(moved).kind;
+    return kind == platform::EntryKind::kFile || kind == platform::EntryKind::kLink;
+  };
+  // No rewrite in progress (now): the databank is missing, or was back a moment ago.
+  if (!in_progress()) return fs.Stamp(path).has_value();
+  double start = clock.SecondsSinceMidnight();
+  platform::FileStamp seen;
+  for (;;) {
+    if (fs.Stamp(path)) return true;
+    const platform::EntryInfo at = fs.Inspect(moved);
+    if (at.kind != platform::EntryKind::kFile && at.kind != platform::EntryKind::kLink) {
+      return fs.Stamp(path).has_value();
+    }
+    if (!SameEntry(at.stamp, seen)) {
+      seen = at.stamp;  // another rewrite's swap file: its own 7 s
+      start = clock.SecondsSinceMidnight();
+    }
+    if (Elapsed(start, clock.SecondsSinceMidnight()) > kStaleAfter) {
+      // Its writer stopped: whoever times out first puts the databank back (or sets the
+      // leftover aside), so that readers and writers alike go on with the whole old content.
+      if (!fs.Stamp(path)) ClearLeftover(name, moved, at);
+      return fs.Stamp(path).has_value();
+    }
+    clock.Sleep(kSwapPoll);
+  }
+}
+
+std::optional<platform::FileStamp> Databank::State::StampWaiting(const std::string& name,
+                                                                 const std::string& path) {
+  std::optional<platform::FileStamp> stamp = fs.Stamp(path);
+  // Back, and moved aside again by the next rewrite before it could be looked at: wait again.
+  for (int tries = 0; !stamp && tries < 20 && WaitWhileMovedAside(name, path); ++tries) {
+    stamp = fs.Stamp(path);
+  }
+  return stamp;
+}
+
 void Databank::State::WaitForSwap(const std::string& name, const std::string& swap) {
   bool found = false;
   double wait_start = 0;
+  platform::FileStamp seen;
   bool noticed = false;
   double last_notice = 0;
-  while (fs.Exists(swap)) {
+  for (;;) {
+    const platform::EntryInfo at = fs.Inspect(swap);
+    if (at.kind == platform::EntryKind::kNone) {
+      blocked_swaps.erase(swap);
+      return;
+    }
+    // The same thing that could not be cleared last time: fail at once instead of waiting for
+    // it again on every rewrite.
+    if (auto it = blocked_swaps.find(swap);
+        it != blocked_swaps.end() && it->second.stamp == at.stamp) {
+      throw SystemError("AllocateSwap", swap, it->second.reason);
+    }
     const double now = clock.SecondsSinceMidnight();
-    if (!found) {
+    // Timed from when this swap file was first found: one that another rewrite put there since
+    // (the name taken again at once by the next writer) is no leftover and gets its own wait.
+    if (!found || !SameEntry(at.stamp, seen)) {
       found = true;
+      seen = at.stamp;
       wait_start = now;
     }
     if (!noticed || std::fabs(Elapsed(last_notice, now)) > kNoticeInterval) {
@@ -87,20 +219,135 @@ void Databank::State::WaitForSwap(const std::string& name, const std::string& sw
       last_notice = std::nearbyint(now);
     }
     if (Elapsed(wait_start, now) > kStaleAfter) {
-      // The rewrite that made it broke off: its content goes back into the databank first.
-      const std::string path = self.ResolveDatabankPath(name);
-      if (path.empty() || internal::EndsWithBackslash(path)) {
-        fs.Remove(swap);
-      } else {
-        PutBackSwap(path, swap);
-      }
-      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+      ClearLeftover(name, swap, at);
       // A swap file that appears afterwards belongs to a new rewrite and gets its own wait.
       found = false;
       continue;
     }
     clock.Sleep(kSwapPoll);
   }
+}
+
+void Databank::State::ClearLeftover(const std::string& name, const std::string& swap,
+                                    const platform::EntryInfo& at) {
+  auto blocked = [&](const std::string& reason) {
+    blocked_swaps[swap] = {at.stamp, reason};
+    self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + reason);
+    throw SystemError("AllocateSwap", swap, reason);
+  };
+  if (at.kind == platform::EntryKind::kFolder || at.kind == platform::EntryKind::kOther) {
+    blocked(std::string(KindWord(at.kind)) +
+            " stands at the swap file's name; rewrites of this databank wait until it is "
+            "removed");
+  }
+
+  // Our own plain file goes back only into a databank that is missing: its writer stopped
+  // between moving it aside and putting the new content in place. Claimed and put back by one
+  // atomic rename, so that no other program sees the databank missing with the swap file gone
+  // (it would create a new databank that the old content could no longer join). A databank
+  // that exists is never merged with a leftover (the rewrite may have finished, or the leftover
+  // may belong to another databank of the same folder and file name).
+  const std::string path = self.ResolveDatabankPath(name);
+  const bool databank_path = !path.empty() && !internal::EndsWithBackslash(path);
+  // Only the very file that stood there for the whole wait: one that another rewrite put
+  // there since belongs to a writer at work.
+  auto still_there = [&] {
+    const platform::EntryInfo now = fs.Inspect(swap);
+    return now.kind == at.kind && SameEntry(now.stamp, at.stamp);
+  };
+  if (!still_there()) return;
+  // A rename that took another file than the one inspected returns it at once.
+  auto give_back = [&](const std::string& taken) {
+    try {
+      fs.Rename(taken, swap);
+      return true;
+    } catch (const SystemError&) {
+      return false;
+    }
+  };
+  if (at.kind == platform::EntryKind::kFile && at.owned && databank_path && !fs.Exists(path)) {
+    bool renamed = false;
+    try {
+      fs.Rename(swap, path);
+      renamed = true;
+    } catch (const SystemError&) {
+      // Claimed by another program, re-created meanwhile, or on another file system: below.
+    }
+    if (renamed) {
+      const platform::EntryInfo back = fs.Inspect(path);
+      if (back.kind == platform::EntryKind::kFile && back.owned &&
+          back.stamp.inode == at.stamp.inode && back.stamp.device == at.stamp.device) {
+        self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+        self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
+                              "] was missing: put back from the leftover swap file");
+        return;
+      }
+      // Not the file that was inspected: it leaves the databank's place again.
+      if (give_back(path)) return;
+      const std::string aside = swap + ".leftover-" + FoundAt(clock.Now()) + "-unexpected";
+      fs.Rename(path, aside);
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(back.kind) +
+                            " left behind, moved aside to [" + aside + "]");
+      return;
+    }
+    const platform::EntryInfo now = fs.Inspect(swap);
+    if (now.kind == platform::EntryKind::kNone || !SameEntry(now.stamp, at.stamp)) return;
+  }
+
+  // Anything else is claimed by one atomic rename, so that of several programs that time out
+  // on the same swap file exactly one deals with it. Nothing at the swap name is ever opened
+  // or followed.
+  const std::string base = swap + ".leftover-" + FoundAt(clock.Now());
+  std::string leftover;
+  for (int n = 1;; ++n) {
+    leftover = n == 1 ? base : base + "-" + std::to_string(n);
+    try {
+      fs.Rename(swap, leftover);
+      break;
+    } catch (const SystemError& e) {
+      // Claimed by another program (and perhaps taken again by a new rewrite): not ours to
+      // deal with any more.
+      const platform::EntryInfo now = fs.Inspect(swap);
+      if (now.kind == platform::EntryKind::kNone || !SameEntry(now.stamp, at.stamp)) return;
+      if (e.reason() == "target exists" && n < 100) continue;
+      blocked("the leftover swap file cannot be moved aside (" + e.reason() + "); left alone");
+    }
+  }
+  const platform::EntryInfo claimed = fs.Inspect(leftover);
+  if (!SameEntry(claimed.stamp, at.stamp) && give_back(leftover)) return;
+  self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+
+  // The swap folder on another file system than the databank: the copy goes back.
+  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
+      !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
+    self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
+                          "] was missing: put back from the leftover swap file");
+    return;
+  }
+  self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(claimed.kind) +
+                        " left behind, moved aside to [" + leftover + "]");
+}
+
+bool Databank::State::PutBack(const std::string& from, const std::string& path,
+                              const platform::FileStamp& expected) {
+  try {
+    fs.Rename(from, path);
+    return true;
+  } catch (const SystemError& e) {
+    if (e.reason() != "cross-device") return false;  // re-created meanwhile: it stays as it is
+  }
+  std::unique_ptr<platform::InputFile> in = fs.OpenRead(from);
+  // The very file that was inspected, not one put in its place since.
+  const std::optional<platform::FileStamp> opened = in->Stamp();
+  if (!opened || opened->inode != expected.inode || opened->device != expected.device) {
+    return false;
+  }
+  const std::string content = ReadAll(*in);
+  in.reset();
+  if (!Install(path, content, false, nullptr, "", std::nullopt).installed) return false;
+  fs.Remove(from);
+  return true;
 }
 
 std::string Databank::AllocateSwap(const std::string& name) {
@@ -111,87 +358,113 @@ std::string Databank::AllocateSwap(const std::string& name) {
   return swap;
 }
 
-void Databank::State::PutBackSwap(const std::string& path, const std::string& swap) {
-  if (!fs.Exists(path)) {
+std::string Databank::State::NewNameBeside(const std::string& path, const char* what) {
+  if (!random_ready) {
+    random.seed(std::random_device{}());
+    random_ready = true;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (uint32_t bits = static_cast<uint32_t>(random()), i = 0; i < 8; ++i, bits >>= 4) {
+    token += kDigits[bits & 15];
+  }
+  return path + "." + what + "-" + token;
+}
+
+std::unique_ptr<platform::OutputFile> Databank::State::CreateBeside(const std::string& path,
+                                                                    std::string& name) {
+  for (;;) {
+    name = NewNameBeside(path, "new");
+    if (std::unique_ptr<platform::OutputFile> out = fs.CreateNew(name)) return out;
+  }
+}
+
+Databank::State::Installed Databank::State::Install(const std::string& path, std::string content,
+                                                    bool merge_intruder,
+                                                    std::unique_ptr<platform::OutputFile> out,
+                                                    std::string fresh,
+                                                    std::optional<platform::FileStamp> own_old) {
+  for (int tries = 0; tries < kMaxInstallTries; ++tries) {
+    if (!out) out = CreateBeside(path, fresh);
+    Installed result;
+    result.serial = out->serial();
     try {
-      fs.Rename(swap, path);
-      return;
+      out->Write(content);
+      out.reset();
+      fs.Rename(fresh, path);
+      result.installed = true;
+      return result;
     } catch (const SystemError& e) {
-      // Re-created meanwhile, or on another file system: merge the lines instead.
-      if (e.reason() != "target exists" && e.reason() != "cross-device") throw;
-    }
-  }
-  // Lines of the databank, counted, so that each line of the swap file is put back only as
-  // often as the databank lacks it.
-  std::unordered_map<std::string, int> present;
-  if (fs.Exists(path)) {
-    std::unique_ptr<platform::InputFile> in = fs.OpenRead(path);
-    platform::LineReader reader(*in, internal::kScanBlock);
-    std::string_view line;
-    while (reader.Next(line)) ++present[std::string(line)];
-  }
-  std::string missing;
-  bool any_missing = false;
-  {
-    std::unique_ptr<platform::InputFile> in = fs.OpenRead(swap);
-    platform::LineReader reader(*in, internal::kScanBlock);
-    std::string_view line;
-    while (reader.Next(line)) {
-      auto it = present.find(std::string(line));
-      if (it != present.end() && it->second > 0) {
-        --it->second;
-        continue;
+      out.reset();
+      const bool intruder = e.reason() == "target exists";
+      try {
+        fs.Remove(fresh);
+      } catch (const SystemError&) {
+        // Left beside the databank under a name that says what it is.
       }
-      if (any_missing) missing += text::kCrLf;
-      missing += line;
-      any_missing = true;
+      if (!intruder) throw;
+      if (!merge_intruder) return {};
     }
+    // Another program created the databank while it was moved away. What it wrote is newer than
+    // anything moved aside and stays first; it is claimed by a rename (so that late writes into
+    // it are noticed by their writers) and taken into the new content.
+    const std::string claimed = NewNameBeside(path, "created");
+    try {
+      fs.Rename(path, claimed);
+    } catch (const SystemError&) {
+      if (!fs.Exists(path)) continue;  // gone again
+      throw;
+    }
+    std::unique_ptr<platform::InputFile> in = fs.OpenRead(claimed);
+    const std::optional<platform::FileStamp> claimed_stamp = in->Stamp();
+    if (own_old && claimed_stamp && SameEntry(*claimed_stamp, *own_old)) {
+      // Our own old content, put back by a program that took this rewrite for broken off: the
+      // new content already holds all of it that is to stay. (Writers into it since then see
+      // that it left the databank's place, and write again.)
+      in.reset();
+      fs.Remove(claimed);
+      continue;
+    }
+    std::string newer = ReadAll(*in);
+    in.reset();
+    if (!newer.empty() && !internal::IsLineBreak(static_cast<unsigned char>(newer.back()))) {
+      newer += text::kCrLf;
+    }
+    content.insert(0, newer);
+    fs.Remove(claimed);
   }
-  if (any_missing) AppendLines(path, missing);
-  fs.Remove(swap);
+  throw SystemError("Rename", path, "the databank kept being created anew during its rewrite");
 }
 
-namespace {
-
-// Moves the databank aside by copying when the swap folder lies on another file system. Gives
-// false when the swap name was taken or the databank changed during the copy (try again).
-bool CopyAside(platform::FileSystem& fs, const std::string& path, const std::string& swap) {
-  std::unique_ptr<platform::OutputFile> out = fs.CreateNew(swap);
-  if (!out) return false;
-  try {
-    const auto before = fs.Stat(path);
-    const std::string content = platform::ReadWholeFile(fs, path);
-    out->Write(content);
-    out.reset();
-    const auto after = fs.Stat(path);
-    if (!before || !after || !(before->stamp == after->stamp)) {
-      fs.Remove(swap);
-      return false;
-    }
-    fs.Remove(path);
-  } catch (...) {
-    out.reset();
-    if (fs.Exists(path)) fs.Remove(swap);
-    throw;
-  }
-  return true;
-}
-
-}  // namespace
-
-Databank::State::Rewrite Databank::State::RewriteThroughSwap(
-    const std::string& name, const std::string& path, std::string& swap,
-    const std::function<bool(std::string_view)>& keep, const std::string& new_line) {
+Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& name,
+                                                             const std::string& path,
+                                                             std::string& swap,
+                                                             const Transform& transform) {
   int held_tries = 0;
+  int open_tries = 0;
+  std::string fresh;  // the new file beside the databank, open as out
+  std::unique_ptr<platform::OutputFile> out;
+  auto discard_fresh = [&] {
+    if (!out) return;
+    out.reset();
+    try {
+      fs.Remove(fresh);
+    } catch (const SystemError&) {
+      // Left beside the databank under a name that says what it is.
+    }
+  };
+  std::unique_ptr<platform::InputFile> in;
+  std::string beside;  // the databank's place while the swap file lies on another file system
+  std::string old_content;
   for (int race = 0;; ++race) {
+    in.reset();
+    discard_fresh();
     if (race > kMaxSwapRaces) throw SystemError("Rename", path, "swap file name kept being taken");
     if (!fs.Exists(path)) {
       // Missing for a moment while another writer has moved it aside: that writer's swap file
       // carries the file's name. Wait for it rather than take the databank for absent.
-      const size_t slash = path.rfind('\\');
-      const std::string moved =
-          SwapPathWith(name, path, slash == std::string::npos ? path : path.substr(slash + 1));
-      if (fs.Exists(moved)) {
+      const std::string moved = MovedSwapPath(name, path);
+      if (fs.Inspect(moved).kind != platform::EntryKind::kNone) {
         WaitForSwap(name, moved);
         continue;
       }
@@ -204,69 +477,151 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(
       swap = self.AllocateSwap(name);
       continue;
     }
+    // The new file first, then the databank, both before anything moves: a databank that this
+    // program may not read or replace stays in place.
+    out = CreateBeside(path, fresh);
+    const std::optional<platform::FileStamp> before = fs.Stamp(path);
+    try {
+      in = fs.OpenRead(path);
+    } catch (const SystemError&) {
+      // Gone (or replaced) between the look and the opening: look again. The very same file
+      // that cannot be opened is a failure.
+      const std::optional<platform::FileStamp> after = fs.Stamp(path);
+      if (!before || !after || !SameEntry(*before, *after) || ++open_tries <= kHeldTries) {
+        continue;
+      }
+      discard_fresh();
+      throw;
+    }
     try {
       fs.Rename(path, swap);
       break;
     } catch (const SystemError& e) {
       if (e.reason() == "cross-device") {
-        if (CopyAside(fs, path, swap)) break;
+        std::unique_ptr<platform::OutputFile> copy = fs.CreateNew(swap);
+        if (copy) {
+          // The copy under the swap name carries the whole old content before the databank
+          // leaves its place (so a writer stopped from here on leaves it recoverable).
+          try {
+            old_content = ReadAll(*in);
+            copy->Write(old_content);
+            beside = NewNameBeside(path, "old");
+            fs.Rename(path, beside);
+          } catch (...) {
+            copy.reset();
+            if (fs.Exists(path)) fs.Remove(swap);
+            discard_fresh();
+            throw;
+          }
+          // Replaced by another writer's rewrite before the copy: start again.
+          std::unique_ptr<platform::InputFile> again = fs.OpenRead(beside);
+          const auto opened = in->Stamp();
+          const auto now_there = again->Stamp();
+          if (!opened || !now_there || opened->inode != now_there->inode) {
+            again.reset();
+            copy.reset();
+            fs.Rename(beside, path);
+            beside.clear();
+            fs.Remove(swap);
+            swap = self.AllocateSwap(name);
+            continue;
+          }
+          // Appended to between the copy and the move: the copy gets the rest too.
+          std::string now = ReadAll(*again);
+          if (now.size() > old_content.size() &&
+              now.compare(0, old_content.size(), old_content) == 0) {
+            copy->Write(std::string_view(now).substr(old_content.size()));
+          }
+          old_content = std::move(now);
+          break;
+        }
       } else if (e.reason() != "target exists" && fs.Exists(path)) {
         // Held by another program (the databank is unchanged), or moved aside and created anew
         // by another writer between the two steps: a few more tries tell which.
-        if (++held_tries > kHeldTries) throw;
+        in.reset();
+        if (++held_tries > kHeldTries) {
+          discard_fresh();
+          throw;
+        }
         clock.Sleep(kSwapPoll);
         continue;
       }
       // Another writer took the swap name (or the databank) first: wait for it again.
+      in.reset();
       swap = self.AllocateSwap(name);
     }
   }
 
-  Rewrite result;
-  result.done = true;
-  std::unique_ptr<platform::OutputFile> out;
-  std::unique_ptr<platform::InputFile> in;
-  try {
-    // Appending, not truncating: a file that another program created at the path since the
-    // move keeps what it holds, and the old lines go behind it.
-    out = fs.OpenAppend(path);
-    result.databank_serial = out->serial();
-    in = fs.OpenRead(swap);
-    result.swap_serial = in->serial();
-
-    constexpr size_t kFlushAt = 64 * 1024;
-    std::string buffer;
-    const int last = out->last_byte();
-    if (last != -1 && !internal::IsLineBreak(last)) buffer += text::kCrLf;
-    platform::LineReader reader(*in, internal::kScanBlock);
-    std::string_view line;
-    while (reader.Next(line)) {
-      if (!keep(line)) continue;
-      buffer += line;
-      buffer += text::kCrLf;
-      if (buffer.size() >= kFlushAt) {
-        out->Write(buffer);
-        buffer.clear();
+  if (beside.empty()) {
+    // The file opened before the move may have been replaced meanwhile by another writer's
+    // rewrite: what was moved is what counts.
+    const std::optional<platform::FileStamp> opened = in->Stamp();
+    const std::optional<platform::FileStamp> moved = fs.Stamp(swap);
+    if (!opened || !moved || opened->inode != moved->inode || opened->device != moved->device) {
+      in.reset();
+      try {
+        in = fs.OpenRead(swap);
+      } catch (...) {
+        discard_fresh();
+        try {
+          fs.Rename(swap, path);
+        } catch (const SystemError&) {
+          // Stays whole under the swap name for the next rewrite.
+        }
+        throw;
       }
     }
-    if (!new_line.empty()) {
-      buffer += new_line;
-      buffer += text::kCrLf;
-    }
-    if (!buffer.empty()) out->Write(buffer);
+  }
+
+  // The identity of what lies under the swap name now: the old content, ours.
+  std::optional<platform::FileStamp> moved_identity;
+  if (const platform::EntryInfo moved = fs.Inspect(swap);
+      moved.kind == platform::EntryKind::kFile) {
+    moved_identity = moved.stamp;
+  }
+
+  Rewrite result;
+  result.done = true;
+  result.databank_serial = out->serial();
+  result.swap_serial = in->serial();
+  const std::string& old_place = beside.empty() ? swap : beside;
+  try {
+    // Whatever reached the databank until it was moved is in the file that was opened.
+    if (beside.empty()) old_content = ReadAll(*in);
     in.reset();
-    out.reset();
+    Install(path, transform(old_content), true, std::move(out), fresh,
+            beside.empty() ? moved_identity : std::nullopt);
   } catch (...) {
     in.reset();
-    out.reset();
+    if (out) {
+      out.reset();
+      try {
+        fs.Remove(fresh);
+      } catch (const SystemError&) {
+      }
+    }
+    // The old content goes back in its place; when even that fails, it stays whole under the
+    // swap name, where the next rewrite of the databank finds it.
     try {
-      PutBackSwap(path, swap);
+      try {
+        fs.Rename(old_place, path);
+      } catch (const SystemError& e) {
+        if (e.reason() != "target exists") throw;
+        Install(path, old_content, true, nullptr, "", std::nullopt);
+        fs.Remove(old_place);
+      }
+      if (!beside.empty()) fs.Remove(swap);
     } catch (...) {
-      // The swap file stays; the next allocation of its name puts it back.
     }
     throw;
   }
-  fs.Remove(swap);
+  if (!beside.empty()) fs.Remove(beside);
+  // Ours to remove unless a program that took this rewrite for broken off dealt with it.
+  const platform::EntryInfo left = fs.Inspect(swap);
+  if (left.kind == platform::EntryKind::kFile &&
+      (!moved_identity || SameEntry(left.stamp, *moved_identity))) {
+    fs.Remove(swap);
+  }
   return result;
 }
 

@@ -36,6 +36,15 @@ struct DateTime {
   int second = 0;  // 0..59
 };
 
+// What stands at a path, looked at without following a symbolic link there.
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::kNone;
+  bool owned = false;  // by the user running the program
+  FileStamp stamp;     // of the entry itself (a link's own, not its target's)
+};
+
 struct FileInfo {
   std::string stored_name;  // the file's own name as the file system lists it (no folder)
   int64_t size = 0;
@@ -113,6 +122,15 @@ class FileSystem {
     std::optional<FileInfo> info = Stat(path);
     if (!info) return std::nullopt;
     return info->stamp;
+  }
+
+  // What stands at the path itself (exact name first, else ignoring letter case); a symbolic
+  // link is reported as such, never followed. For names that anyone may plant (the shared
+  // temporary folder). The default knows only files, for wrappers that do not forward it.
+  virtual EntryInfo Inspect(const std::string& path) {
+    std::optional<FileInfo> info = Stat(path);
+    if (!info) return {};
+    return {EntryKind::kFile, true, info->stamp};
   }
 
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;

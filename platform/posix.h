@@ -99,6 +99,7 @@ class PosixFileSystem : public FileSystem {
 
   std::optional<FileInfo> Stat(const std::string& path) override;
   std::optional<FileStamp> Stamp(const std::string& path) override;
+  EntryInfo Inspect(const std::string& path) override;
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;

@@ -124,7 +124,8 @@ std::string ResolveMissing(const std::string& host, bool* exists, FolderListings
   if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
   const std::string name = BaseName(host);
   const std::string exact = Join(folder, name);
-  if (folder != Parent(host) && access(exact.c_str(), F_OK) == 0) {
+  struct stat st;
+  if (folder != Parent(host) && lstat(exact.c_str(), &st) == 0) {
     *exists = true;
     return exact;
   }
@@ -316,11 +317,42 @@ PosixFileSystem::~PosixFileSystem() = default;
 
 std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
   const std::string host = drives_.ToHost(path);
-  if (access(host.c_str(), F_OK) == 0) {
+  // The entry itself: a symbolic link is renamed or removed, never its target.
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
     *exists = true;
     return host;
   }
   return ResolveMissing(host, exists, listings_);
+}
+
+EntryInfo PosixFileSystem::Inspect(const std::string& path) {
+  if (HoldsNul(path)) return {};
+  std::string host = drives_.ToHost(path);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) {
+    if (!Missing(errno)) throw SystemError("Inspect", path, Reason(errno));
+    bool exists = false;
+    host = ResolveMissing(host, &exists, listings_);
+    if (!exists) return {};
+    if (lstat(host.c_str(), &st) != 0) {
+      if (Missing(errno)) return {};
+      throw SystemError("Inspect", path, Reason(errno));
+    }
+  }
+  EntryInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = EntryKind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = EntryKind::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = EntryKind::kLink;
+  } else {
+    info.kind = EntryKind::kOther;
+  }
+  info.owned = st.st_uid == geteuid();
+  info.stamp = MakeStamp(st);
+  return info;
 }
 
 std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
@@ -512,7 +544,8 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   }
   // As on Windows, a file that another program holds open for writing cannot be renamed; the
   // writer's lock is held only for one append or inscription, so wait a moment for it.
-  const int guard = open(from_host.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a symbolic link, and never blocking on a pipe that someone planted.
+  const int guard = open(from_host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (guard >= 0) {
     int tries = 0;
     while (flock(guard, LOCK_EX | LOCK_NB) != 0) {

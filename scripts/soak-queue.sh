@@ -5,12 +5,12 @@
 # acknowledged is lost, no entry is handed out again after its removal was acknowledged, every
 # entry comes through byte for byte. Prints the figures; exits 1 when a rule was broken.
 #
-#   scripts/soak-queue.sh SECONDS        (TOVIK_BUILD_DIR: the build to use, default build/soak)
+#   scripts/soak-queue.sh SECONDS [BUILD_DIR]    (default build dir: $TOVIK_BUILD_DIR or build/soak)
 set -euo pipefail
 
-seconds=${1:?usage: scripts/soak-queue.sh SECONDS}
+seconds=${1:?usage: scripts/soak-queue.sh SECONDS [BUILD_DIR]}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${TOVIK_BUILD_DIR:-$root/build/soak}
+build=${2:-${TOVIK_BUILD_DIR:-$root/build/soak}}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOVIK_BUILD_TESTS=OFF -DTOVIK_BUILD_BENCH=OFF -DTOVIK_BUILD_GUI=OFF >/dev/null

@@ -42,49 +42,33 @@ CompactionResult StatusCompactor::Compact(const std::string& databank_name) {
     if (KeptLines(lines).size() == lines.size()) return result;
   }
 
-  const std::string swap = data_.AllocateSwap(databank_name);
-  fs_.Rename(path, swap);
-  try {
-    // Read again from the swap file: another program may have written since the first look.
-    const std::vector<std::string> lines = ReadLines(swap);
+  // The engine's own guarded rewrite, given the rule of which lines to keep; it reads the
+  // content again once it holds the swap file, since another program may have written since.
+  int64_t dropped = 0;
+  const bool done = data_.RewriteDatabank(databank_name, [&](std::string_view old) {
+    std::vector<std::string> lines;
+    const char* p = old.data();
+    const char* end = p + old.size();
+    while (p < end) {
+      const char* brk = platform::FindLineBreak(p, end);
+      lines.emplace_back(p, brk);
+      p = platform::AfterLineBreak(brk, end);
+    }
     const std::vector<std::string> kept = KeptLines(lines);
+    dropped = static_cast<int64_t>(lines.size() - kept.size());
     std::string content;
     for (const std::string& line : kept) {
       content += line;
       content += text::kCrLf;
     }
-    {
-      auto out = fs_.OpenAppend(path);
-      // Another program may have appended an entry to the new file already; its entry is newer
-      // than ours and stays first. Make sure it ends its line before ours follow.
-      if (out->last_byte() != -1 && out->last_byte() != '\n' && out->last_byte() != '\r') {
-        out->Write(text::kCrLf);
-      }
-      out->Write(content);
-    }
-    fs_.Remove(swap);
-    result.lines_dropped = static_cast<int64_t>(lines.size() - kept.size());
-  } catch (...) {
-    Restore(path, swap);
-    throw;
-  }
+    return content;
+  });
+  if (!done) return result;
   result.rewritten = true;
+  result.lines_dropped = dropped;
   const auto after = fs_.Stat(path);
   result.bytes_after = after ? after->size : 0;
   return result;
-}
-
-void StatusCompactor::Restore(const std::string& path, const std::string& swap) {
-  try {
-    if (!fs_.Exists(swap)) return;
-    if (fs_.Exists(path)) fs_.Remove(path);
-    fs_.Rename(swap, path);
-  } catch (const SystemError& e) {
-    throw SystemError("Compact", path,
-                      "rewrite failed and the previous content could not be put back; it is "
-                      "kept in [" +
-                          swap + "]: " + e.reason());
-  }
 }
 
 }  // namespace tovik::status

@@ -5,11 +5,9 @@
 // Keys match trimmed and ignoring letter case, as Query matches them; kept lines stay byte for
 // byte as they were, each ending with CR LF.
 //
-// The rewrite follows the databank engine's own whole-file rewrite: it takes the databank's swap
-// file name from AllocateSwap (so it waits for, and is waited for by, every other rewrite of the
-// databank in the family), moves the databank aside under that name, writes the kept lines into
-// a new databank file and deletes the swap file. When a step fails part way, the previous
-// content is put back under the databank's name before the failure passes on.
+// The rewrite is the databank engine's own guarded whole-file rewrite (RewriteDatabank): it
+// waits for, and is waited for by, every other rewrite of the databank in the family, and
+// replaces the content completely or not at all.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +40,6 @@ class StatusCompactor {
 
  private:
   std::vector<std::string> ReadLines(const std::string& path);
-  // Puts the content moved aside under the swap name back under the databank's name.
-  void Restore(const std::string& path, const std::string& swap);
 
   databank::Databank& data_;
   platform::FileSystem& fs_;

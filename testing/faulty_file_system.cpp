@@ -126,6 +126,11 @@ std::optional<platform::FileInfo> FaultyFileSystem::Stat(const std::string& path
   return inner_.Stat(path);
 }
 
+platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
+  Check("Inspect", path);
+  return inner_.Inspect(path);
+}
+
 std::unique_ptr<platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {
   Check("OpenRead", path);
   return std::make_unique<FaultyInputFile>(inner_.OpenRead(path), *this, path);

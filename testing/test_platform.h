@@ -95,9 +95,10 @@ class FakeEventPump : public platform::EventPump {
 // Wraps a file system; operations named in FailOn throw SystemError (reason "injected failure")
 // for paths that contain the given text (ignoring case; an empty text matches every path), after
 // letting after_successes matching calls through. A rule stays until Clear(). Operation names:
-// "Stat", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either path;
-// the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read" (writes
-// and reads through opened files). calls() counts the calls of an operation, failed ones included.
+// "Stat", "Inspect", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either
+// path; the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read"
+// (writes and reads through opened files). calls() counts the calls of an operation, failed ones
+// included.
 class FaultyFileSystem : public platform::FileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -106,6 +107,7 @@ class FaultyFileSystem : public platform::FileSystem {
   int calls(const std::string& operation) const;
 
   std::optional<platform::FileInfo> Stat(const std::string& path) override;
+  platform::EntryInfo Inspect(const std::string& path) override;
   std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::OutputFile> OpenAppend(const std::string& path) override;
   std::unique_ptr<platform::OutputFile> CreateNew(const std::string& path) override;

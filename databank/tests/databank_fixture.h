@@ -54,6 +54,10 @@ class HookFileSystem : public tovik::testing::FaultyFileSystem {
     Before("Stat", path);
     return FaultyFileSystem::Stat(path);
   }
+  platform::EntryInfo Inspect(const std::string& path) override {
+    Before("Inspect", path);
+    return FaultyFileSystem::Inspect(path);
+  }
   std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override {
     Before("OpenRead", path);
     return FaultyFileSystem::OpenRead(path);

@@ -76,8 +76,9 @@ TEST_F(DatabankTest, QueryOfAnEmptyValueRemovesTheEntry) {
   // from the cache.
   ClearLog();
   EXPECT_EQ(db.Query(kData, "delta"), "");
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{
-                            "Database " + name + " Query [delta] ==>> DeCached from write cache []"});
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{"Database " + name +
+                                     " Query [delta] ==>> DeCached from write cache []"});
 }
 
 TEST_F(DatabankTest, QueryWithoutNameOrKeyTouchesNoFile) {
@@ -206,19 +207,24 @@ TEST_F(CacheRotationTest, WriteCacheIsInvalidatedByKey) {
   EXPECT_EQ(Reads({"b"}), 1);
 }
 
-TEST_F(DatabankTest, QueryOfADatabankMovedAsideAfterItsTestFindsNothing) {
+TEST_F(DatabankTest, QueryOfADatabankMovedAsideAfterItsTestWaitsForTheRewrite) {
   InitWithTemp();
   Put(kData, "k=1\r\n");
-  fs.before = [this](const std::string& op, const std::string& path) {
-    if (op == "OpenRead" && path == kData && Has(kData)) {
-      tp.real_fs.Rename(kData, "C:\\TEMP\\DSP.Data.data.txt.TMP");  // another rewrite begins
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  fs.before = [this, swap, moved = false](const std::string& op, const std::string& path) mutable {
+    if (op == "OpenRead" && path == kData && !moved) {
+      tp.real_fs.Rename(kData, swap);  // another rewrite begins ...
+      moved = true;
+    }
+    if (op == "Inspect" && path == swap && tp.clock.slept() > 0.1 && Has(swap)) {
+      Put(kData, "k=2\r\n");  // ... and ends
+      tp.real_fs.Remove(swap);
     }
   };
   StartLog();
-  EXPECT_EQ(db.Query(kData, "k"), "");
-  EXPECT_EQ(LogTexts(),
-            std::vector<std::string>{
-                "Database C:\\Data\\data.txt serial  Query [k] ==>> DATABANK NOT FOUND!!"});
+  EXPECT_EQ(db.Query(kData, "k"), "2");
+  EXPECT_LT(tp.clock.slept(), 1.0);
+  EXPECT_EQ(LogTexts().back(), "Database C:\\Data\\data.txt serial 1 Query [k] ==>> [2]");
 }
 
 TEST_F(DatabankTest, QueryOfADatabankCreatedAnewMeanwhileReadsIt) {

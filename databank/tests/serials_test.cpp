@@ -184,17 +184,13 @@ TEST_F(DatabankTest, RemoveAllSerialsIsAGuardedRewrite) {
   EXPECT_EQ(Get(kData), content);
   fs.Clear();
   // A failure after the move puts the content back.
-  fs.before = [failed = false](const std::string& op, const std::string& path) mutable {
-    if (op == "OpenRead" && path.find("DSP.") != std::string::npos && !failed) {
-      failed = true;
-      throw SystemError("OpenRead", path, "injected failure");
-    }
-  };
+  fs.FailOn("Write", "data.txt.new-");
   EXPECT_THROW(db.RemoveAllSerials(kData, "Item"), SystemError);
   EXPECT_EQ(Get(kData), content);
+  fs.Clear();
   // Lines another program adds after the move stay.
   fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
-    if (op == "OpenAppend" && path == kData && !done) {
+    if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
       Put(kData, "late=1\r\n");
       done = true;
     }

@@ -215,6 +215,7 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
   // Another program's rewrite moves the databank aside right after this append and finishes
   // half a second later.
   bool appended = false;
+  bool finished = false;
   double moved_at = -1;
   fs.before = [&](const std::string& op, const std::string& path) {
     if (op == "Append" && path == kData) appended = true;
@@ -223,10 +224,11 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
       Put(kData, "a=1\r\n");  // copied back so far
       moved_at = tp.clock.seconds();
     }
-    if (op == "Stat" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
-        Has(kSwap)) {
+    if (op == "Inspect" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
+        Has(kSwap) && !finished) {
       Put(kData, Get(kSwap));
       tp.real_fs.Remove(kSwap);
+      finished = true;  // the swap file this test's Set makes afterwards is its own
     }
   };
   StartLog();
@@ -256,8 +258,8 @@ TEST_F(DatabankTest, StandardMethodKeepsWhatAnotherProgramWroteAfterTheMove) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=ab\r\n");
   fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
-    if (op == "OpenAppend" && path == kData && !done) {
-      Put(kData, "late=1");  // appended by another program, without its line break
+    if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
+      Put(kData, "late=1");  // created by another program, without its line break
       done = true;
     }
   };
@@ -277,7 +279,7 @@ TEST_F(DatabankTest, WriterThatLosesTheRaceForTheSwapNameWaitsAgain) {
       Put(kData, "a=1\r\ncount=ab\r\n");  // ... and it is copying back
       taken_at = tp.clock.seconds();
     }
-    if (op == "Stat" && path == kSwap && taken_at >= 0 && tp.clock.seconds() - taken_at > 0.5 &&
+    if (op == "Inspect" && path == kSwap && taken_at >= 0 && tp.clock.seconds() - taken_at > 0.5 &&
         Has(kSwap)) {
       tp.real_fs.Remove(kSwap);  // ... and done
     }
@@ -295,6 +297,7 @@ TEST_F(DatabankTest, WriterThatLosesTheRaceForTheSwapNameWaitsAgain) {
 TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=1\r\n");
+  bool finished = false;
   double moved_at = -1;
   fs.before = [&](const std::string& op, const std::string& path) {
     if (op == "Rename" && path == kData && moved_at < 0) {
@@ -302,10 +305,11 @@ TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
       tp.real_fs.Rename(kData, kSwap);
       moved_at = tp.clock.seconds();
     }
-    if (op == "Stat" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
-        Has(kSwap)) {
+    if (op == "Inspect" && path == kSwap && moved_at >= 0 && tp.clock.seconds() - moved_at > 0.5 &&
+        Has(kSwap) && !finished) {
       Put(kData, "a=1\r\ncount=1\r\nother=2\r\n");
       tp.real_fs.Remove(kSwap);
+      finished = true;
     }
   };
   db.RemoveEntry(kData, "count");
@@ -339,13 +343,8 @@ TEST_F(DatabankTest, FailedRewriteRestoresTheDatabank) {
   InitWithTemp();
   const std::string content = "a=1\r\n\r\nplain\r\ncount=ab\r\nz=2\r\n";
   Put(kData, content);
-  // The swap file cannot be read once.
-  fs.before = [failed = false](const std::string& op, const std::string& path) mutable {
-    if (op == "OpenRead" && path == kSwap && !failed) {
-      failed = true;
-      throw SystemError("OpenRead", path, "injected failure");
-    }
-  };
+  // The new content cannot be written (a full disk, say).
+  fs.FailOn("Write", "data.txt.new-");
   EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
   EXPECT_EQ(Get(kData), content);
   EXPECT_FALSE(Has(kSwap));
@@ -355,11 +354,17 @@ TEST_F(DatabankTest, RewriteThatCannotWriteLeavesTheSwapForTheNextWriter) {
   InitWithTemp();
   const std::string content = "a=1\r\ncount=ab\r\nz=2\r\n";
   Put(kData, content);
-  fs.FailOn("Write", "data.txt");
+  // Neither the new content nor the old one can be put in place.
+  fs.FailOn("Write", "data.txt.new-");
+  fs.before = [](const std::string& op, const std::string& path) {
+    if (op == "Rename" && path == kSwap) throw SystemError("Rename", path, "injected failure");
+  };
   EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
   EXPECT_EQ(Get(kSwap), content);  // nothing lost: the old content waits in the swap file
+  EXPECT_FALSE(Has(kData));
   fs.Clear();
-  // The next rewrite finds the stale swap file, puts its lines back, then does its own work.
+  fs.before = nullptr;
+  // The next rewrite finds the stale swap file, puts it back, then does its own work.
   db.Set(kData, "a", "");
   EXPECT_GT(tp.clock.slept(), 7.0);
   EXPECT_EQ(Get(kData), "count=ab\r\nz=2\r\n");

@@ -6,6 +6,7 @@
 
 #include "databank/tests/databank_fixture.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace tovik::databank {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(DatabankTest, WaitsUntilAnotherProgramRemovesItsSwapFile) {
   StartLog();
   const double start = tp.clock.seconds();
   fs.before = [&](const std::string& op, const std::string& path) {
-    if (op == "Stat" && path == swap && tp.clock.seconds() - start >= 2.0 && Has(swap)) {
+    if (op == "Inspect" && path == swap && tp.clock.seconds() - start >= 2.0 && Has(swap)) {
       tp.real_fs.Remove(swap);  // the other program's rewrite ends
     }
   };
@@ -70,11 +71,12 @@ struct StaleCase {
   std::optional<std::string> databank;  // while the allocation waits; none: moved aside
   std::string swap;
   std::string databank_after;
+  bool put_back;  // else moved aside as a leftover
 };
 
 class StaleSwapTest : public DatabankTest, public ::testing::WithParamInterface<StaleCase> {};
 
-TEST_P(StaleSwapTest, IsPutBackAndRemovedAfterSevenSeconds) {
+TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
   const StaleCase& c = GetParam();
   InitWithTemp();
   Put(kData, c.databank.value_or(""));
@@ -82,35 +84,51 @@ TEST_P(StaleSwapTest, IsPutBackAndRemovedAfterSevenSeconds) {
   Put(swap, c.swap);
   if (!c.databank) {
     // The writer that made the swap file moved the databank aside after this allocation named
-    // it, and broke off before it created the databank anew.
+    // it, and broke off before it put the new content in place.
     fs.before = [this, swap, moved = false](const std::string& op,
                                             const std::string& path) mutable {
-      if (op == "Stat" && path == swap && !moved) {
+      if (op == "Inspect" && path == swap && !moved) {
         tp.real_fs.Remove(kData);
         moved = true;
       }
     };
   }
+  tp.clock.SetSeconds(3600);                // 01:00:00 on the fake clock's day
   EXPECT_EQ(db.AllocateSwap(kData), swap);  // logging is off
   EXPECT_GT(tp.clock.slept(), 7.0);
   EXPECT_LT(tp.clock.slept(), 7.2);
   EXPECT_FALSE(Has(swap));
   EXPECT_EQ(Get(kData), c.databank_after);
-  // The timeout line is written whatever the logging switch says, and it is the only one.
-  EXPECT_EQ(LogTexts(),
-            std::vector<std::string>{"!!! Swap conflict [" + swap + "] TIMEOUT. File removed."});
+  const std::string leftover =
+      swap + ".leftover-" + text::FormatDate(tp.clock.Now()) + "-" + "01.00.07";
+  EXPECT_EQ(Has(leftover), !c.put_back) << leftover;
+  if (!c.put_back) {
+    EXPECT_EQ(Get(leftover), c.swap);
+  }
+  // The timeout line is written whatever the logging switch says, and a line of what became
+  // of the file.
+  const std::vector<std::string> log = LogTexts();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+  EXPECT_EQ(log[1], c.put_back
+                        ? "!!! Swap conflict [" + swap + "] databank [" + std::string(kData) +
+                              "] was missing: put back from the leftover swap file"
+                        : "!!! Swap conflict [" + swap + "] a file left behind, moved aside to [" +
+                              leftover + "]");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StaleSwapTest,
     ::testing::Values(
         // The databank is gone: the whole swap file becomes the databank again, byte for byte.
-        StaleCase{"gone", std::nullopt, "a=1\nb=2\r\n\r\nplain\r\n", "a=1\nb=2\r\n\r\nplain\r\n"},
-        // Half copied back: what it lacks is appended, nothing is doubled.
-        StaleCase{"half", "a=1\r\n", "a=1\r\nb=2\r\nc=3\r\n", "a=1\r\nb=2\r\nc=3\r\n"},
-        // Re-created by another program with a newer value, which stays first.
-        StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9\r\na=1\r\nb=2\r\n"},
-        StaleCase{"complete", "x=1\r\ny=2\r\n", "y=2\r\nx=1\r\n", "x=1\r\ny=2\r\n"}),
+        StaleCase{"gone", std::nullopt, "a=1\nb=2\r\n\r\nplain\r\n", "a=1\nb=2\r\n\r\nplain\r\n",
+                  true},
+        // A databank that exists is never merged with a leftover: it may be the finished
+        // rewrite's result (the leftover holds removed keys), a newer file, or another
+        // databank's of the same folder and file name.
+        StaleCase{"finished_rewrite", "a=1\r\n", "a=1\r\nremoved=2\r\n", "a=1\r\n", false},
+        StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9", false},
+        StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
@@ -125,8 +143,7 @@ TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
   EXPECT_GE(waits, 6u);
   EXPECT_LE(waits, 8u);
   EXPECT_EQ(log[0], "!!! Swap conflict [" + swap + "] Waiting...");  // at once
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+  EXPECT_EQ(CountLines(log, "!!! Swap conflict [" + swap + "] TIMEOUT. File removed."), 1u);
 }
 
 TEST_F(DatabankTest, EachAllocationTimesItsOwnWait) {
@@ -157,7 +174,7 @@ TEST_F(DatabankTest, StaleSwapFileThatCannotBeRemovedFailsTheAllocation) {
   Put(kData, "a=1\r\n");
   const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
   Put(swap, "a=1\r\n");
-  fs.FailOn("Remove", "DSP.");
+  fs.FailOn("Rename", "DSP.");
   EXPECT_THROW(db.AllocateSwap(kData), SystemError);
   EXPECT_TRUE(Has(swap));
 }

@@ -429,6 +429,7 @@ TEST_F(FileSystemTest, APathHoldingANulNamesNoFile) {
   const std::string bad = std::string("C:\\Data\\bank.txt") + '\0' + ".other";
   EXPECT_EQ(fs.Stat(bad), std::nullopt);
   EXPECT_EQ(fs.Stamp(bad), std::nullopt);
+  EXPECT_EQ(fs.Inspect(bad).kind, EntryKind::kNone);
   const std::vector<std::pair<std::string, std::function<void()>>> calls = {
       {"OpenRead", [&] { fs.OpenRead(bad); }},
       {"OpenAppend", [&] { fs.OpenAppend(bad); }},

@@ -117,10 +117,12 @@ TEST_F(CompactorTest, WaitsForAnotherRewriteThroughTheSwapFile) {
 
 TEST_F(CompactorTest, AFailedRewritePutsThePreviousContentBack) {
   const std::string content = "a=1\r\na=2\r\njunk\r\n";
-  for (const std::string operation : {"OpenAppend", "Write", "Read"}) {
+  // Before the move (the new file), and after it (writing the new content, reading the old one
+  // once the compactor's own look has read it).
+  for (const std::string operation : {"CreateNew", "Write", "Read"}) {
     SCOPED_TRACE(operation);
     WriteStatus(content);
-    tp.fs.FailOn(operation, operation == "Read" ? "DSP." : kStatus);
+    tp.fs.FailOn(operation, kStatus, operation == "Read" ? 2 : 0);
     EXPECT_THROW(compactor.Compact(kStatus), SystemError);
     tp.fs.Clear();
     EXPECT_EQ(ReadStatus(), content);

@@ -1,0 +1,198 @@
+// What a rewrite does at the edges: files planted at a swap name, a leftover claimed by another
+// program first, a databank that may not be read, failures at every step, and readers that
+// meet a rewrite in progress.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "databank/tests/databank_fixture.h"
+#include "platform/error.h"
+
+namespace tovik::databank {
+namespace {
+
+constexpr const char* kSwap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+
+class RewriteSafetyTest : public DatabankTest {
+ protected:
+  std::string Host(const std::string& path) { return tp.real_fs.HostPath(path); }
+  // The files of the temporary folder whose name starts with the swap file's.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Host("C:\\TEMP"))) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("DSP.Data.data.txt.TMP.leftover-")) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// A link at the swap name is never followed: the secret it points to stays out of the
+// databank, even when the databank is missing, and the link itself is moved aside.
+TEST_F(RewriteSafetyTest, LinkAtTheSwapNameIsMovedAsideUnfollowed) {
+  InitWithTemp();
+  Put("C:\\Secret\\key.txt", "password=hunter2\r\n");
+  std::filesystem::create_symlink(Host("C:\\Secret\\key.txt"), Host(kSwap));
+  Put(kData, "a=1\r\n");
+  tp.real_fs.Remove(kData);  // the databank is missing: the case where a leftover goes back
+  db.Set(kData, "b", "2");
+  EXPECT_EQ(Get(kData), "b=2\r\n");
+  EXPECT_EQ(Get("C:\\Secret\\key.txt"), "password=hunter2\r\n");
+  ASSERT_EQ(Leftovers().size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("C:\\TEMP\\" + Leftovers()[0])));
+}
+
+TEST_F(RewriteSafetyTest, MissingDatabankWithALeftoverLinkAnswersEmptyOnceItIsAside) {
+  InitWithTemp();
+  Put("C:\\Secret\\key.txt", "k=secret\r\n");
+  std::filesystem::create_symlink(Host("C:\\Secret\\key.txt"), Host(kSwap));
+  EXPECT_EQ(db.Query(kData, "k"), "");
+  EXPECT_FALSE(Has(kData));
+}
+
+// A folder at the swap name blocks rewrites of that databank: the first waits the 7 s and fails
+// naming it; the next fails at once instead of waiting (or spinning) again.
+TEST_F(RewriteSafetyTest, FolderAtTheSwapNameFailsOnceWithItsName) {
+  InitWithTemp();
+  tp.real_fs.CreateDirectories(kSwap);
+  Put(kData, "a=1\r\n");
+  try {
+    db.RemoveEntry(kData, "a");
+    FAIL() << "no failure";
+  } catch (const SystemError& e) {
+    EXPECT_EQ(e.operation(), "AllocateSwap");
+    EXPECT_EQ(e.path(), kSwap);
+    EXPECT_NE(e.reason().find("a folder"), std::string::npos) << e.reason();
+  }
+  const double waited = tp.clock.slept();
+  EXPECT_GT(waited, 7.0);
+  EXPECT_THROW(db.RemoveEntry(kData, "a"), SystemError);
+  EXPECT_EQ(tp.clock.slept(), waited);
+  EXPECT_EQ(Get(kData), "a=1\r\n");
+  // Once the folder is gone, rewrites work again.
+  std::filesystem::remove(Host(kSwap));
+  db.RemoveEntry(kData, "a");
+  EXPECT_EQ(Get(kData), "");
+}
+
+TEST_F(RewriteSafetyTest, CreateDatabankOnAFolderFails) {
+  InitWithTemp();
+  tp.real_fs.CreateDirectories(kData);
+  try {
+    db.CreateDatabank(kData);
+    FAIL() << "no failure";
+  } catch (const SystemError& e) {
+    EXPECT_EQ(e.operation(), "CreateDatabank");
+    EXPECT_EQ(e.path(), kData);
+  }
+}
+
+// Two programs time out on the same leftover: the one whose claim comes second finds nothing
+// left and merges nothing.
+TEST_F(RewriteSafetyTest, LeftoverClaimedByAnotherProgramFirstIsLeftToIt) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  Put(kSwap, "a=1\r\nremoved=1\r\n");
+  fs.before = [this](const std::string& op, const std::string& path) {
+    if (op == "Rename" && path == kSwap && Has(kSwap)) {
+      tp.real_fs.Rename(kSwap, "C:\\TEMP\\claimed by the other program");
+    }
+  };
+  db.RemoveEntry(kData, "a");
+  EXPECT_EQ(Get(kData), "");
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_FALSE(Has(kSwap));
+}
+
+// A writer that may not read the databank (or may not create the new file beside it) leaves it
+// where it is, untouched, and no swap file behind.
+TEST_F(RewriteSafetyTest, DatabankThatCannotBeReadIsNotMoved) {
+  for (const char* operation : {"OpenRead", "CreateNew"}) {
+    SCOPED_TRACE(operation);
+    InitWithTemp();
+    Put(kData, "a=1\r\ncount=ab\r\n");
+    fs.FailOn(operation, "data.txt");
+    EXPECT_THROW(db.RemoveEntry(kData, "a"), SystemError);
+    fs.Clear();
+    EXPECT_EQ(Get(kData), "a=1\r\ncount=ab\r\n");
+    EXPECT_FALSE(Has(kSwap));
+  }
+}
+
+// Whatever step fails after the move, the databank holds its old entries again and only them;
+// no new file is left beside it.
+TEST_F(RewriteSafetyTest, FailureAtAnyStepAfterTheMoveLeavesTheOldContent) {
+  const std::string content = "a=1\r\n\r\nplain\r\ncount=ab\r\nz=2\r\n";
+  for (const char* operation : {"Read", "Write", "Rename"}) {
+    SCOPED_TRACE(operation);
+    InitWithTemp();
+    Put(kData, content);
+    // Reading the old content, writing the new one, putting it in place.
+    fs.FailOn(operation, std::string(operation) == "Rename" ? ".new-" : "data.txt");
+    if (std::string(operation) == "Read") {
+      fs.before = [this](const std::string& op, const std::string&) {
+        if (op == "Rename" && Has(kSwap)) fs.Clear();  // the put-back works
+      };
+    }
+    EXPECT_THROW(db.RemoveEntry(kData, "count"), SystemError);
+    fs.Clear();
+    fs.before = nullptr;
+    EXPECT_EQ(Get(kData), content);
+    EXPECT_FALSE(Has(kSwap));
+    for (const auto& e : std::filesystem::directory_iterator(Host("C:\\Data"))) {
+      EXPECT_EQ(e.path().filename().string(), "data.txt");
+    }
+  }
+}
+
+// A rewrite that fails after another program created the databank anew keeps that program's
+// entry (in front) and puts the old content behind it: nothing at the path is deleted.
+TEST_F(RewriteSafetyTest, FailedRewriteKeepsWhatAnotherProgramCreatedMeanwhile) {
+  InitWithTemp();
+  const std::string content = "a=1\r\ncount=ab\r\n";
+  Put(kData, content);
+  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+    if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
+      done = true;
+      Put(kData, "late=1\r\n");
+      throw SystemError("Rename", path, "injected failure");
+    }
+  };
+  EXPECT_THROW(db.RemoveEntry(kData, "count"), SystemError);
+  EXPECT_EQ(Get(kData), "late=1\r\n" + content);
+  EXPECT_FALSE(Has(kSwap));
+}
+
+// Readers: a databank that is really missing answers at once; one whose rewrite stopped for
+// good is put back whole after the 7 s and read.
+TEST_F(RewriteSafetyTest, ReadersWaitOnlyForARewriteInProgress) {
+  InitWithTemp();
+  EXPECT_EQ(db.Query(kData, "k"), "");
+  EXPECT_EQ(db.NumberOfLines(kData), 0);
+  EXPECT_EQ(tp.clock.slept(), 0);
+
+  Put(kSwap, "k=1\r\nj=2\r\n");  // its writer stopped after moving the databank aside
+  EXPECT_EQ(db.Query(kData, "k"), "1");
+  EXPECT_GT(tp.clock.slept(), 7.0);
+  EXPECT_EQ(Get(kData), "k=1\r\nj=2\r\n");
+  EXPECT_EQ(db.FindEntry(kData, "2"), "j");
+}
+
+// A writer that finds the databank moved aside by a rewrite waits for it, rather than create a
+// new databank whose one entry would then stand in front of the old content.
+TEST_F(RewriteSafetyTest, AppendWaitsForARewriteInProgress) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  tp.real_fs.Rename(kData, kSwap);
+  fs.before = [this](const std::string& op, const std::string& path) {
+    if (op == "Inspect" && path == kSwap && tp.clock.slept() > 0.1 && Has(kSwap)) {
+      Put(kData, "a=2\r\n");
+      tp.real_fs.Remove(kSwap);
+    }
+  };
+  db.Set(kData, "b", "3");
+  EXPECT_EQ(Get(kData), "a=2\r\nb=3\r\n");
+}
+
+}  // namespace
+}  // namespace tovik::databank

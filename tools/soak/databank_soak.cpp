@@ -1,0 +1,233 @@
+// databank_soak: the processes of scripts/soak.sh. Writers set and remove their own keys of one
+// databank (values of changing length, so that appending, inscription and rewrites all run) and
+// journal each operation before ("B") and after ("A") it; readers query a key that nobody ever
+// removes; the checker compares the databank left at the end with the journals.
+//
+//   databank_soak init    BANK
+//   databank_soak writer  BANK SLOT SECONDS JOURNAL
+//   databank_soak reader  BANK SECONDS REPORT
+//   databank_soak check   BANK JOURNAL_DIR REPORT_DIR
+//
+// BANK is a Windows path under QEN_PREFIX; JOURNAL, REPORT and the folders are host paths.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "databank/databank.h"
+#include "platform/posix_services.h"
+
+namespace {
+
+constexpr const char* kStableKey = "STABLE";
+constexpr const char* kStableValue = "never-removed";
+constexpr int kKeysPerWriter = 6;
+
+using Clock = std::chrono::steady_clock;
+
+std::string Key(int slot, int k) { return "K" + std::to_string(slot) + "_" + std::to_string(k); }
+
+int Init(tovik::databank::Databank& db, const std::string& bank) {
+  db.Set(bank, kStableKey, kStableValue);
+  return 0;
+}
+
+int Writer(tovik::databank::Databank& db, const std::string& bank, int slot, double seconds,
+           const std::string& journal_path) {
+  std::ofstream journal(journal_path, std::ios::app);
+  std::mt19937 random(std::random_device{}());
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  // Each incarnation marks its values, so that the checker can tell them apart.
+  const std::string mark = std::to_string(random() % 100000);
+  for (long n = 0; Clock::now() < end; ++n) {
+    const std::string key = Key(slot, static_cast<int>(random() % kKeysPerWriter));
+    const bool remove = random() % 4 == 0;
+    const std::string value =
+        remove ? "" : "v" + mark + "n" + std::to_string(n) + std::string(random() % 24, 'x');
+    journal << "B " << key << " " << value << std::endl;
+    if (remove) {
+      db.RemoveEntry(bank, key);
+    } else {
+      db.Set(bank, key, value);
+    }
+    journal << "A " << key << " " << value << std::endl;
+  }
+  return 0;
+}
+
+int Reader(tovik::databank::Databank& db, const std::string& bank, double seconds,
+           const std::string& report_path) {
+  long reads = 0;
+  long empty = 0;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::string wrong;
+  if (std::getenv("SOAK_READER_LOG")) db.TrimDatabankLog(false);
+  while (Clock::now() < end) {
+    ++reads;
+    const std::string answer = db.Query(bank, kStableKey);
+    if (answer != kStableValue) {
+      ++empty;
+      if (wrong.empty()) wrong = "[" + answer + "]";
+    }
+  }
+  std::ofstream(report_path) << reads << " " << empty << " " << wrong << "\n";
+  return 0;
+}
+
+struct KeyHistory {
+  std::string acked;                // the last acknowledged value ("" removed or never set)
+  std::set<std::string> in_flight;  // begun after it and never acknowledged
+  bool touched = false;
+};
+
+int Check(tovik::platform::PosixFileSystem& fs, tovik::databank::Databank& db,
+          const std::string& bank, const std::string& journal_dir, const std::string& report_dir) {
+  namespace fsys = std::filesystem;
+  int violations = 0;
+  auto fail = [&](const std::string& what) {
+    ++violations;
+    if (violations <= 20) std::cout << "VIOLATION: " << what << "\n";
+  };
+
+  // A writer killed inside a rewrite may have left the databank under its swap name, or its
+  // old content there after the rewrite was done: the next rewrite deals with it, as in any
+  // program of the family (this one removes a key that nobody wrote).
+  db.RemoveEntry(bank, "SOAK CHECK");
+
+  std::map<std::string, KeyHistory> expected;
+  long acked_ops = 0;
+  for (const auto& entry : fsys::directory_iterator(journal_dir)) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string kind, key, value;
+      fields >> kind >> key;
+      std::getline(fields, value);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      KeyHistory& h = expected[key];
+      h.touched = true;
+      if (kind == "A") {
+        h.acked = value;
+        h.in_flight.clear();
+        ++acked_ops;
+      } else {
+        h.in_flight.insert(value);
+      }
+    }
+  }
+
+  const std::string host = fs.HostPath(bank);
+  std::ifstream file(host, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(file)), {});
+  std::map<std::string, std::string> first_value;
+  std::map<std::string, int> line_count;
+  long lines = 0;
+  size_t start = 0;
+  if (!content.empty() && content.size() < 2) fail("databank shorter than one line");
+  if (!content.empty() && content.compare(content.size() - 2, 2, "\r\n") != 0) {
+    fail("databank does not end with CR LF");
+  }
+  while (start < content.size()) {
+    size_t end = content.find("\r\n", start);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(start, end - start);
+    start = end + 2;
+    ++lines;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0 || line.find_first_of("\r\n") != std::string::npos) {
+      fail("malformed line [" + line + "]");
+      continue;
+    }
+    if (++line_count[line] == 2) fail("duplicate line [" + line + "]");
+    const std::string key = line.substr(0, eq);
+    if (key != kStableKey && !expected.count(key))
+      fail("line of a key nobody wrote [" + line + "]");
+    std::string value = line.substr(eq + 1);
+    value.erase(value.find_last_not_of(' ') + 1);  // inscription pads with blanks
+    first_value.emplace(key, value);
+  }
+  if (first_value[kStableKey] != kStableValue) fail("the never-removed key is gone");
+  for (const auto& [key, h] : expected) {
+    const auto it = first_value.find(key);
+    const std::string found = it == first_value.end() ? "" : it->second;
+    if (found == h.acked || h.in_flight.count(found)) continue;
+    fail("key " + key + " holds [" + found + "], acknowledged [" + h.acked + "]" +
+         (h.acked.empty() ? " (removed)" : ""));
+  }
+
+  long reads = 0;
+  long empty_reads = 0;
+  for (const auto& entry : fsys::directory_iterator(report_dir)) {
+    long r = 0, e = 0;
+    std::ifstream(entry.path()) >> r >> e;
+    reads += r;
+    empty_reads += e;
+  }
+  if (empty_reads > 0) fail(std::to_string(empty_reads) + " reads of the never-removed key empty");
+
+  // What the temporary directory and the databank's folder hold now.
+  const std::string temp_host = fs.HostPath(db.DatabankTempDir());
+  long swaps = 0, leftovers = 0, beside = 0;
+  for (const auto& entry : fsys::directory_iterator(temp_host)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("DSP.", 0) != 0) continue;
+    if (name.find(".leftover-") != std::string::npos) {
+      ++leftovers;
+    } else {
+      ++swaps;
+      fail("swap file left: " + name);
+    }
+  }
+  const fsys::path bank_host(host);
+  for (const auto& entry : fsys::directory_iterator(bank_host.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != bank_host.filename().string() &&
+        name.rfind(bank_host.filename().string() + ".", 0) == 0) {
+      ++beside;
+    }
+  }
+
+  std::cout << "acknowledged operations: " << acked_ops << "\n"
+            << "keys written: " << expected.size() << "\n"
+            << "databank lines at the end: " << lines << " (" << content.size() << " bytes)\n"
+            << "reads of the never-removed key: " << reads << ", answered empty: " << empty_reads
+            << "\n"
+            << "swap files left: " << swaps << ", leftovers moved aside: " << leftovers << "\n"
+            << "files of killed rewrites beside the databank: " << beside << "\n"
+            << "violations: " << violations << "\n";
+  return violations == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  tovik::platform::PosixServices services;
+  tovik::databank::Databank db(services.fs, services.clock, services.env);
+  try {
+    if (args.size() == 2 && args[0] == "init") return Init(db, args[1]);
+    if (args.size() == 5 && args[0] == "writer") {
+      return Writer(db, args[1], std::stoi(args[2]), std::stod(args[3]), args[4]);
+    }
+    if (args.size() == 4 && args[0] == "reader") {
+      return Reader(db, args[1], std::stod(args[2]), args[3]);
+    }
+    if (args.size() == 4 && args[0] == "check") {
+      return Check(services.fs, db, args[1], args[2], args[3]);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "databank_soak " << args[0] << ": " << e.what() << "\n";
+    return 2;
+  }
+  std::cerr << "usage: databank_soak init BANK | writer BANK SLOT SECONDS JOURNAL |"
+               " reader BANK SECONDS REPORT | check BANK JOURNAL_DIR REPORT_DIR\n";
+  return 2;
+}
