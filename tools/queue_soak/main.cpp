@@ -75,17 +75,37 @@ std::string Escaped(const std::string& text) {
 
 constexpr int64_t kBacklogBytes = 256 * 1024;
 
+// The bytes waiting: the queue's, and those of the files a removal's journal names (a killed
+// reader's entries wait there until the next reader puts them back).
+int64_t Backlog(tovik::Runtime& rt, const std::string& queue) {
+  tovik::platform::FileSystem& fs = rt.platform().fs;
+  const std::string path = rt.files().ResolveInterfacePath(queue);
+  int64_t bytes = 0;
+  try {
+    if (const auto info = fs.Stat(path)) bytes += info->size;
+    const std::string journal_path = path + tovik::interface::kRemovalJournalSuffix;
+    if (!fs.Exists(journal_path)) return bytes;
+    const std::string journal = tovik::platform::ReadWholeFile(fs, journal_path);
+    for (size_t pos = 0, end; (end = journal.find("\r\n", pos)) != std::string::npos;
+         pos = end + 2) {
+      const std::string line = journal.substr(pos, end - pos);
+      const size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      if (const auto info = fs.Stat(line.substr(blank + 1))) bytes += info->size;
+    }
+  } catch (const std::exception&) {
+    // The journal went while it was read: the queue's bytes are what waits.
+  }
+  return bytes;
+}
+
 int Write(tovik::Runtime& rt, const std::string& queue, const std::string& writer, long count,
           double pause) {
   for (long i = 0; i < count; ++i) {
     if (pause > 0) rt.platform().clock.Sleep(pause);
     // A removal rewrites the whole queue: a backlog beyond what the reader removes between two
     // kills would grow for ever, so the writers wait while one stands.
-    for (;;) {
-      const auto info = rt.platform().fs.Stat(rt.files().ResolveInterfacePath(queue));
-      if (!info || info->size < kBacklogBytes) break;
-      rt.platform().clock.Sleep(0.005);
-    }
+    while (Backlog(rt, queue) >= kBacklogBytes) rt.platform().clock.Sleep(0.005);
     const std::string id = writer + "-" + std::to_string(i);
     std::string name = queue;
     rt.files().WriteEntry(name, TextOf(id));
