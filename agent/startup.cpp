@@ -33,6 +33,9 @@ void Agent::Form_Load() {
   // May wait for the maintenance program; timer ticks run inside that wait with the three
   // paths below still empty.
   rt.status().LocateStatusDatabank();
+  // Closed while it waited: the unload follows at once, and an agent that never ran registers
+  // nothing and announces nothing.
+  if (rt.platform().events.CloseRequested()) return;
   rt.status().RegisterApplication(kAppName);
   rt.status().RegisterAdditionalInfo(kAppName, kIdName, kIdValue);
 

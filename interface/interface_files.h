@@ -18,6 +18,9 @@
 namespace tovik::interface {
 
 inline constexpr const char* kEntryHeader = "--- Entry by VMR Default on ";
+// Appended to a queue's path: the journal of a removal of its top entry, which stands while the
+// removal runs (see DeleteTopEntry).
+inline constexpr const char* kRemovalJournalSuffix = ".REMOVING";
 
 // Gives the local ID of this computer (the status registry implements it).
 class LocalIdSource {
@@ -75,8 +78,17 @@ class InterfaceFiles {
   // Moves the queue to a swap file (in InterfaceTempDir, or beside the queue when that lies on
   // another file system) and moves a new queue with the rest in as a whole. Entries that other
   // programs append meanwhile are kept behind the rest; a failure before the rest is back puts
-  // every entry back, so nothing is lost.
+  // every entry back, so nothing is lost. While it runs, a journal beside the queue (its path and
+  // kRemovalJournalSuffix), locked by the removal, names the files it makes before it makes
+  // them, so that a removal whose program is killed half-way can be finished or undone.
   void DeleteTopEntry(std::string& name);
+  // What a removal that did not end (its program was killed inside DeleteTopEntry) left of the
+  // queue is put right: when it had moved the queue's entries aside, they go back in front of the
+  // entries that arrived since, its top entry among them (the removal never completed, so that
+  // entry was never handed out for good); when it had finished, its leftovers are deleted. A
+  // removal that still runs (its journal is locked) is left alone. Done once per queue and run
+  // as long as it succeeds; ReadEntry, ReadTopEntry and DeleteTopEntry call it first.
+  void RecoverUnfinishedRemoval(std::string& name);
   std::string NewSwapName(const std::string& path);
 
   // --- Message source.

@@ -47,7 +47,6 @@ bool NeedsLineBreak(int last_byte) {
 namespace {
 
 using internal::IsHeader;
-using internal::NeedsLineBreak;
 using internal::Serial;
 
 constexpr const char* kInterfaceLog = "VMR_use.log";
@@ -75,15 +74,15 @@ void InterfaceFiles::WriteEntry(std::string& name, const std::string& text) {
   name = ResolveInterfacePath(name);
   std::string header = std::string(kEntryHeader) + TimeStamp();
 
-  // Header and body go out in one write, so a reader never meets a header without its body.
+  // Header and body go out in one write, so a reader never meets a header without its body; the
+  // line end in front that a file left unterminated needs is decided at the moment of the write.
   auto out = s.fs.OpenAppend(name);
   std::string bytes;
-  if (NeedsLineBreak(out->last_byte())) bytes += text::kCrLf;
   bytes += header;
   bytes += text::kCrLf;
   bytes += GuardBodyLines(text);
   bytes += text::kCrLf;
-  out->Write(bytes);
+  out->AppendLines(bytes);
   int serial = out->serial();
   out.reset();
 
@@ -100,6 +99,7 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
   TopEntry top;
   if (text::Trim(name).empty()) return top;
   name = ResolveInterfacePath(name);
+  s.RecoverOnce(name);
   auto info = s.fs.Stat(name);
   if (!info || info->size == 0) return top;
 

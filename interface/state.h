@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,15 @@ struct InterfaceFiles::State {
 
   // The first free swap name "\VMR." + file name + "." + n + "." + r + ".TMP" in the folder.
   std::string SwapNameIn(const std::string& folder, const std::string& file_name);
+  // The record of a removal in progress, beside the queue (kRemovalJournalSuffix): the staging
+  // file and the swap files the removal makes, each named there before it is made. The removal
+  // holds a lock on it while it runs.
+  struct Journal {
+    std::string path;
+    std::unique_ptr<platform::FileLock> lock;
+    // Each note opens and closes the journal, so that it holds no file serial in between.
+    void Note(platform::FileSystem& fs, std::string_view kind, const std::string& file);
+  };
   // The removal of a top entry: the queue file is moved to a swap path, and a new queue file
   // with everything after the top entry is moved in as a whole.
   struct Removal {
@@ -44,19 +55,35 @@ struct InterfaceFiles::State {
       std::string path;  // a swap file that was the queue
       size_t taken = 0;  // its bytes that have been dealt with
     };
+    Journal journal;
     std::vector<Moved> moved;  // the queue file first, then queues other programs started since
     std::string staging;       // the new queue file beside the queue, until it is moved in
     bool in_queue = false;     // the remainder has reached the queue path
     int swap_serial = 0;
     int queue_serial = 0;
   };
+  // Starts the journal of a removal and its staging file; false when a removal of the queue
+  // runs elsewhere (its journal stands).
+  bool BeginRemoval(const std::string& queue, const std::string& file_name, Removal& removal);
+  // Names a new staging file in the journal, then makes it (empty) in the folder.
+  void MakeStaging(const std::string& folder, const std::string& file_name, Removal& removal);
   // Moves the queue file to a new swap path in InterfaceTempDir, or beside the queue when the
-  // temporary directory lies on another file system.
-  std::string MoveAside(const std::string& queue, const std::string& file_name);
+  // temporary directory lies on another file system; notes the path in the journal first. swap:
+  // the name in InterfaceTempDir when already drawn.
+  std::string MoveAside(const std::string& queue, const std::string& file_name, Journal& journal,
+                        std::string swap = "");
   // Puts everything after the top entry back at the queue path.
   void RebuildQueue(const std::string& queue, const std::string& file_name, Removal& removal);
-  // After a removal failed before the remainder reached the queue: puts all entries back.
-  void UndoRemoval(const std::string& queue, const Removal& removal) noexcept;
+  // Moves the staging file, holding bytes, in at the queue path, in front of entries that other
+  // programs have put into a new queue there meanwhile.
+  void MoveIn(const std::string& queue, const std::string& file_name, const std::string& bytes,
+              Removal& removal);
+  // Finishes what a removal that did not end left of the queue (see RecoverUnfinishedRemoval).
+  // False when a removal of the queue runs right now.
+  bool Recover(const std::string& queue);
+  // Recover, once per queue and run as long as it succeeds.
+  void RecoverOnce(const std::string& queue);
+  std::set<std::string> recovered;  // queues whose unfinished removals have been dealt with
 };
 
 namespace internal {

@@ -1,10 +1,13 @@
 // Removing the top entry of a queue: the queue file is moved to a swap path, and a new queue file
 // holding everything after the top entry is moved in as a whole. Other programs append to the
-// queue all the while; none of their entries is lost.
+// queue all the while; none of their entries is lost. A journal beside the queue names each file
+// the removal makes before it makes it, so that the next reading can finish or undo a removal
+// whose program was killed half-way.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interface/interface_files.h"
 #include "interface/state.h"
@@ -81,8 +84,34 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string WithLineBreakIfNeeded(const platform::OutputFile& out, const std::string& bytes) {
-  return internal::NeedsLineBreak(out.last_byte()) ? std::string(text::kCrLf) + bytes : bytes;
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
+constexpr std::string_view kStagingNote = "staging ";
+constexpr std::string_view kSwapNote = "swap ";
+
+// The files a journal names, in the order they were named. A line that a killed program left
+// without its line end names a file that was never made.
+struct JournalNotes {
+  std::vector<std::string> stagings;
+  std::vector<std::string> swaps;
+};
+
+JournalNotes ReadJournal(std::string_view text) {
+  JournalNotes notes;
+  size_t pos = 0;
+  for (size_t end; (end = text.find(text::kCrLf, pos)) != std::string_view::npos; pos = end + 2) {
+    const std::string_view line = text.substr(pos, end - pos);
+    if (line.starts_with(kStagingNote)) {
+      notes.stagings.emplace_back(line.substr(kStagingNote.size()));
+    } else if (line.starts_with(kSwapNote)) {
+      notes.swaps.emplace_back(line.substr(kSwapNote.size()));
+    }
+  }
+  return notes;
+}
+
+void RemoveIfThere(platform::FileSystem& fs, const std::string& path) {
+  if (fs.Exists(path)) fs.Remove(path);
 }
 
 }  // namespace
@@ -104,34 +133,115 @@ std::string InterfaceFiles::State::SwapNameIn(const std::string& folder,
   }
 }
 
+void InterfaceFiles::State::Journal::Note(platform::FileSystem& fs, std::string_view kind,
+                                          const std::string& file) {
+  std::string line(kind);
+  line += file;
+  line += text::kCrLf;
+  fs.OpenAppend(path)->Write(line);
+}
+
+void InterfaceFiles::RecoverUnfinishedRemoval(std::string& name) {
+  if (text::Trim(name).empty()) return;
+  name = ResolveInterfacePath(name);
+  state_->RecoverOnce(name);
+}
+
+void InterfaceFiles::State::RecoverOnce(const std::string& queue) {
+  if (recovered.contains(queue)) return;
+  if (Recover(queue)) recovered.insert(queue);
+}
+
 void InterfaceFiles::DeleteTopEntry(std::string& name) {
   State& s = *state_;
   s.random.Seed(s.clock.SecondsSinceMidnight());
   name = ResolveInterfacePath(name);
+  s.RecoverOnce(name);
   auto info = s.fs.Stat(name);
   if (!info || info->size == 0) return;
 
+  // The swap name is drawn first, straight after the seeding, as the family draws it.
+  const std::string swap = s.SwapNameIn(s.temp_dir, info->stored_name);
   State::Removal removal;
-  removal.moved.push_back({s.MoveAside(name, info->stored_name)});
+  if (!s.BeginRemoval(name, info->stored_name, removal)) {
+    // A journal stands: a removal runs elsewhere, or one that did not end is to be finished.
+    s.recovered.erase(name);
+    s.RecoverOnce(name);
+    removal = State::Removal();
+    if (!s.BeginRemoval(name, info->stored_name, removal)) {
+      throw SystemError("DeleteTopEntry", name, "another program is removing an entry");
+    }
+  }
   try {
+    removal.moved.push_back({s.MoveAside(name, info->stored_name, removal.journal, swap)});
     s.RebuildQueue(name, info->stored_name, removal);
   } catch (...) {
-    if (!removal.in_queue) s.UndoRemoval(name, removal);
+    s.recovered.erase(name);
+    if (!removal.in_queue) {
+      // The journal tells what to put back; the lock goes first so that Recover can take it.
+      removal.journal.lock.reset();
+      try {
+        s.RecoverOnce(name);
+      } catch (...) {
+        // The entries stay where the journal names them; the next reading puts them back.
+      }
+    }
     throw;
   }
-  const std::string& swap = removal.moved.front().path;
-  s.fs.Remove(swap);
+  // The remainder is in: the moved files go, the journal last (while it stands and names a
+  // staging file that is gone, a later look at it deletes what is left).
+  try {
+    for (const State::Removal::Moved& moved : removal.moved) s.fs.Remove(moved.path);
+    s.fs.Remove(removal.journal.path);
+  } catch (...) {
+    s.recovered.erase(name);  // the next reading deletes what is left
+    throw;
+  }
+  removal.journal.lock.reset();
 
   if (s.logging) {
+    const std::string& moved_to = removal.moved.front().path;
     WriteLog(kInterfaceLog, "Deleted top entry from " + name + "," +
-                                internal::Serial(removal.swap_serial) + ", swap " + swap + "," +
+                                internal::Serial(removal.swap_serial) + ", swap " + moved_to + "," +
                                 internal::Serial(removal.queue_serial));
   }
 }
 
-std::string InterfaceFiles::State::MoveAside(const std::string& queue,
-                                             const std::string& file_name) {
-  std::string swap = SwapNameIn(temp_dir, file_name);
+bool InterfaceFiles::State::BeginRemoval(const std::string& queue, const std::string& file_name,
+                                         Removal& removal) {
+  Journal& journal = removal.journal;
+  journal.path = queue + kRemovalJournalSuffix;
+  if (!fs.CreateNew(journal.path)) return false;
+  try {
+    journal.lock = fs.TryLock(journal.path);
+    if (!journal.lock) return false;  // a recovery took it the moment it was made
+    // The staging file is made before the queue moves: while a staging file the journal names
+    // stands, the remainder has not reached the queue, and the swap files are the entries.
+    MakeStaging(FolderOf(queue), file_name, removal);
+  } catch (...) {
+    if (!removal.staging.empty()) RemoveIfThere(fs, removal.staging);
+    fs.Remove(journal.path);
+    throw;
+  }
+  return true;
+}
+
+void InterfaceFiles::State::MakeStaging(const std::string& folder, const std::string& file_name,
+                                        Removal& removal) {
+  // Named in the journal before it is made: a program killed in between leaves no file that
+  // nothing names.
+  std::unique_ptr<platform::OutputFile> staged;
+  while (!staged) {
+    removal.staging = SwapNameIn(folder, file_name);
+    removal.journal.Note(fs, kStagingNote, removal.staging);
+    staged = fs.CreateNew(removal.staging);
+  }
+}
+
+std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std::string& file_name,
+                                             Journal& journal, std::string swap) {
+  if (swap.empty()) swap = SwapNameIn(temp_dir, file_name);
+  journal.Note(fs, kSwapNote, swap);
   try {
     fs.Rename(queue, swap);
   } catch (const SystemError& e) {
@@ -139,6 +249,7 @@ std::string InterfaceFiles::State::MoveAside(const std::string& queue,
     // beside the queue can always be reached by a rename.
     if (e.reason() != "cross-device") throw;
     swap = SwapNameIn(FolderOf(queue), file_name);
+    journal.Note(fs, kSwapNote, swap);
     fs.Rename(queue, swap);
   }
   return swap;
@@ -151,49 +262,8 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   const std::string content = ReadRest(*in);
   removal.moved.front().taken = content.size();
   std::string written = Remainder(content);
-
-  if (written.empty()) {
-    // Creates the empty queue anew, or opens the one another program has started since.
-    auto out = fs.OpenAppend(queue);
-    removal.queue_serial = out->serial();
-    removal.in_queue = true;
-  } else {
-    // Written beside the queue and moved in as a whole: a program that looks at the queue
-    // meanwhile never meets a half-written remainder (whose half line at the end would look
-    // like a missing line end, and whose half entry like a whole one).
-    std::unique_ptr<platform::OutputFile> staged;
-    while (!staged) {
-      removal.staging = SwapNameIn(FolderOf(queue), file_name);
-      staged = fs.CreateNew(removal.staging);
-    }
-    removal.queue_serial = staged->serial();
-    staged->Write(written);
-    staged.reset();
-    for (int attempt = 0; attempt < kMoveInAttempts && !removal.in_queue; ++attempt) {
-      try {
-        fs.Rename(removal.staging, queue);
-        removal.staging.clear();
-        removal.in_queue = true;
-        break;
-      } catch (const SystemError& e) {
-        if (e.reason() != "target exists") throw;
-      }
-      // Another program has started a new queue since the move: its entries are taken in
-      // behind the remainder, so the queue keeps its order.
-      removal.moved.push_back({MoveAside(queue, file_name)});
-      const std::string entries = platform::ReadWholeFile(fs, removal.moved.back().path);
-      removal.moved.back().taken = entries.size();
-      if (!entries.empty()) fs.OpenAppend(removal.staging)->Write(Lines(entries));
-    }
-    if (!removal.in_queue) {
-      const std::string all = platform::ReadWholeFile(fs, removal.staging);
-      auto out = fs.OpenAppend(queue);
-      out->Write(WithLineBreakIfNeeded(*out, all));
-      removal.in_queue = true;
-      fs.Remove(removal.staging);
-      removal.staging.clear();
-    }
-  }
+  MoveIn(queue, file_name, written, removal);
+  in.reset();
 
   // A writer that opened the queue just before a move appends to the moved file: what arrived
   // there after it was read is copied too, so that it is not deleted with the moved file.
@@ -224,33 +294,80 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
       }
     }
   }
-  out.reset();
-  for (size_t k = 1; k < removal.moved.size(); ++k) fs.Remove(removal.moved[k].path);
 }
 
-void InterfaceFiles::State::UndoRemoval(const std::string& queue, const Removal& removal) noexcept {
-  try {
-    if (!removal.staging.empty() && fs.Exists(removal.staging)) fs.Remove(removal.staging);
-  } catch (...) {
-    // A stray copy beside the queue; the entries themselves go back below.
+void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& file_name,
+                                   const std::string& bytes, Removal& removal) {
+  {
+    // Written beside the queue and moved in as a whole: a program that looks at the queue
+    // meanwhile never meets a half-written remainder (whose half line at the end would look
+    // like a missing line end, and whose half entry like a whole one).
+    auto staged = fs.OpenAppend(removal.staging);
+    removal.queue_serial = staged->serial();
+    if (!bytes.empty()) staged->Write(bytes);
   }
-  for (const Removal::Moved& moved : removal.moved) {
+  for (int attempt = 0; attempt < kMoveInAttempts; ++attempt) {
     try {
-      try {
-        fs.Rename(moved.path, queue);
-        continue;
-      } catch (const SystemError&) {
-        // A queue file stands there again: append behind it.
-      }
-      const std::string content = platform::ReadWholeFile(fs, moved.path);
-      auto out = fs.OpenAppend(queue);
-      out->Write(WithLineBreakIfNeeded(*out, content));
-      out.reset();
-      fs.Remove(moved.path);
-    } catch (...) {
-      // These entries stay in their swap file; the caller learns of the first failure.
+      fs.Rename(removal.staging, queue);
+      removal.staging.clear();
+      removal.in_queue = true;
+      return;
+    } catch (const SystemError& e) {
+      if (e.reason() != "target exists") throw;
+    }
+    if (bytes.empty()) {
+      // Nothing to put in front of the new queue another program has started.
+      fs.Remove(removal.staging);
+      removal.staging.clear();
+      removal.in_queue = true;
+      return;
+    }
+    // Another program has started a new queue since the move: its entries are taken in
+    // behind the remainder, so the queue keeps its order.
+    removal.moved.push_back({MoveAside(queue, file_name, removal.journal)});
+    const std::string entries = platform::ReadWholeFile(fs, removal.moved.back().path);
+    removal.moved.back().taken = entries.size();
+    if (!entries.empty()) fs.OpenAppend(removal.staging)->Write(Lines(entries));
+  }
+  // Programs keep starting new queues: the rest goes behind the queue that stands there.
+  const std::string all = platform::ReadWholeFile(fs, removal.staging);
+  fs.OpenAppend(queue)->AppendLines(all);
+  removal.in_queue = true;
+  fs.Remove(removal.staging);
+  removal.staging.clear();
+}
+
+bool InterfaceFiles::State::Recover(const std::string& queue) {
+  const std::string journal_path = queue + kRemovalJournalSuffix;
+  if (!fs.Exists(journal_path)) return true;
+  Removal removal;
+  removal.journal.path = journal_path;
+  removal.journal.lock = fs.TryLock(journal_path);
+  if (!removal.journal.lock) return false;  // the removal still runs
+  const JournalNotes notes = ReadJournal(platform::ReadWholeFile(fs, journal_path));
+
+  // While a staging file the journal names stands, the remainder never reached the queue: the
+  // swap files hold the entries, in the order they were moved aside.
+  bool finished = true;
+  for (const std::string& staging : notes.stagings) finished = finished && !fs.Exists(staging);
+  if (!finished) {
+    std::string entries;
+    for (const std::string& swap : notes.swaps) {
+      if (fs.Exists(swap)) entries += Lines(platform::ReadWholeFile(fs, swap));
+    }
+    if (!entries.empty()) {
+      // A fresh staging file; the old ones go once it stands, so that one always stands until
+      // the entries are in.
+      MakeStaging(FolderOf(queue), NameOf(queue), removal);
+      for (const std::string& staging : notes.stagings) RemoveIfThere(fs, staging);
+      MoveIn(queue, NameOf(queue), entries, removal);
     }
   }
+  for (const std::string& swap : notes.swaps) RemoveIfThere(fs, swap);
+  for (const Removal::Moved& moved : removal.moved) RemoveIfThere(fs, moved.path);
+  for (const std::string& staging : notes.stagings) RemoveIfThere(fs, staging);
+  fs.Remove(journal_path);
+  return true;
 }
 
 }  // namespace tovik::interface

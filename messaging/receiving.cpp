@@ -45,6 +45,10 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
     });
   }
 
+  // A removal that was cut short may have left the waiting entries aside.
+  Step([&] {
+    if (!path.empty()) s.files.RecoverUnfinishedRemoval(path);
+  });
   bool waiting = false;
   Step([&] {
     if (path.empty()) return;
@@ -77,8 +81,14 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
   } else {
     Step([&] {
       interface::SourcedMessage split = s.files.SplitMessageSource(raw);
-      s.reply_target = split.Source;
       message = split.Text;
+      if (State::IsComputerId(split.Source)) {
+        s.reply_target = split.Source;
+      } else {
+        // Named as the target of the replies, it would forge their action lines.
+        s.reply_target = "0.0.0.0";
+        s.LogNoComputerId("source", split.Source);
+      }
     });
   }
 

@@ -21,15 +21,23 @@ void Messaging::SendMessage(std::string& source, const std::string& target,
   State& s = *state_;
   // Looked up for every message: the function server may move its queue at any time.
   std::string queue = s.data.Query(databank::kRootDatabank, "QENC PO Input");
-  std::string action =
-      target.empty() || target == "0.0.0.0" ? "DO " + text : "SENDTO [" + target + "] " + text;
+  std::string to = target;
+  if (!State::IsComputerId(to)) {
+    s.LogNoComputerId("target", to);
+    to = "0.0.0.0";  // to the function server itself
+  }
+  if (!State::IsComputerId(source)) {
+    s.LogNoComputerId("source", source);
+    source = "0.0.0.0";  // becomes the local ID below
+  }
+  std::string action = to.empty() || to == "0.0.0.0" ? "DO " + text : "SENDTO [" + to + "] " + text;
   // Replaces a blank or "0.0.0.0" source by the local ID, in the caller's variable too.
   std::string entry = s.files.AddMessageSource(source, action);
   s.files.WriteEntry(queue, entry);
   if (s.console_logging) {
     s.Log("Sent [" + entry + "] to [" + queue + "]");
     s.Log(" SourceComputer = " + source);
-    s.Log(" ToComputer = " + target);
+    s.Log(" ToComputer = " + to);
     s.Log(" Text = " + text);
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "messaging/messaging.h"
 
@@ -32,6 +33,16 @@ struct Messaging::State {
   } unremoved;
 
   void Log(const std::string& text) { files.WriteLog(kConsoleLog, text); }
+
+  // A computer ID never holds "[" or "]" (they frame the target of an action line) nor a line
+  // break (it would begin a line of its own). A sender or target that does is no computer ID:
+  // it counts as none, and the console log says so.
+  static bool IsComputerId(std::string_view id) {
+    return id.find_first_of("[]\r\n") == std::string_view::npos;
+  }
+  void LogNoComputerId(const std::string& role, const std::string& id) {
+    if (console_logging) Log("Not a computer ID, taken as none: " + role + " [" + id + "]");
+  }
 };
 
 }  // namespace tovik::messaging

@@ -11,7 +11,7 @@ namespace tovik {
 class SystemError : public std::runtime_error {
  public:
   SystemError(std::string operation, std::string path, std::string reason)
-      : std::runtime_error(operation + " [" + path + "]: " + reason),
+      : std::runtime_error(Message(operation + " [" + path + "]: " + reason)),
         operation_(std::move(operation)),
         path_(std::move(path)),
         reason_(std::move(reason)) {}
@@ -21,6 +21,14 @@ class SystemError : public std::runtime_error {
   const std::string& reason() const { return reason_; }
 
  private:
+  // what() is read up to its first NUL: one in a path (refused as a name) is shown as \0.
+  static std::string Message(std::string text) {
+    for (size_t at = 0; (at = text.find('\0', at)) != std::string::npos; at += 2) {
+      text.replace(at, 1, "\\0");
+    }
+    return text;
+  }
+
   std::string operation_;
   std::string path_;
   std::string reason_;

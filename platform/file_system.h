@@ -3,7 +3,9 @@
 // this interface is in Windows form; only the implementation turns it into a host path.
 //
 // Every failure is a SystemError carrying the operation and the Windows path. A file that does
-// not exist is not a failure for Stat (it gives nullopt); for every other call it is.
+// not exist is not a failure for Stat (it gives nullopt); for every other call it is. A path that
+// holds a NUL character names no file (the system would cut it short and reach another one):
+// Stat and Stamp give nullopt for it, every other call fails with the reason "invalid name".
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,12 @@ class OutputFile {
   // be written); lets a writer see whether a file written by another tool lacks its final line
   // break.
   virtual int last_byte() const = 0;
+  // Writes the bytes at the file's end as one write, with a CR LF in front when the file's last
+  // byte is no line end (a last line that another tool left without its line break). Appends
+  // through this call take turns on the file, in this program and in others, so that none of
+  // them takes another's half-written bytes for such a line. A file that may only be written
+  // gets no CR LF (its last byte cannot be read).
+  virtual void AppendLines(std::string_view bytes) = 0;
 };
 
 // A file open for single-byte access at positions (counted from 0 here).
@@ -92,6 +100,15 @@ class RandomAccessFile {
   // Writes the bytes at the file's end as one write, so appends of other programs never
   // overlap them. Ends the opening's writes at positions: call nothing but ReadAt afterwards.
   virtual void Append(std::string_view bytes) = 0;
+};
+
+// A lock that a program holds on a file to tell the others that a piece of work on the file is
+// under way. It keeps nobody from reading, writing, renaming or deleting the file, and it follows
+// the file through renames. It ends when the object is destroyed or when its program ends, however
+// that ends: a killed program holds no lock.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 class FileSystem {
@@ -134,6 +151,9 @@ class FileSystem {
   // systems (reason() "cross-device").
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;
+  // Takes the lock on an existing file without waiting; nullptr when someone else holds it
+  // (another program, or another TryLock of this one).
+  virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;
   virtual void CreateDirectories(const std::string& path) = 0;
 
   // The host path for a Windows path (for messages to a person and for starting processes).

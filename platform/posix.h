@@ -106,6 +106,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Remove(const std::string& path) override;
+  std::unique_ptr<FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
   std::string HostPath(const std::string& path) override;
   std::string WindowsPath(const std::string& host_path) override;

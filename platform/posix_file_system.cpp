@@ -25,6 +25,45 @@ std::string Reason(int error) { return std::strerror(error); }
 
 bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
+constexpr const char* kInvalidName = "invalid name";
+
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The system takes a path up to its first NUL: "bank.txt" NUL ".other" would reach bank.txt.
+void RefuseNul(const char* operation, const std::string& path) {
+  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName);
+}
+
+// Locks that programs place on bytes far beyond the end of any file, so that they never keep
+// anyone from reading or writing the file's content (on Windows, a locked range cannot be
+// written by others). One byte for the lock of TryLock, one for the turns of appends.
+constexpr off_t kWorkLockByte = off_t{1} << 62;
+constexpr off_t kAppendLockByte = kWorkLockByte + 1;
+
+// An open file description lock (F_OFD_*): held per opening, so two openings in one program
+// exclude each other as two programs do, and given back when the last descriptor closes or the
+// program ends. Returns false when it is held elsewhere (wait false) or locks are not available.
+bool LockByte(int fd, off_t byte, bool wait) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void UnlockByte(int fd, off_t byte) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &lock);
+}
+
 std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
 
 std::string Parent(const std::string& host) {
@@ -206,11 +245,43 @@ class PosixOutputFile : public OutputFile {
   void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
   int64_t initial_size() const override { return initial_size_; }
   int last_byte() const override { return last_byte_; }
+  void AppendLines(std::string_view bytes) override {
+    // Without locks (a file system that has none) the appends go unguarded, as before.
+    const bool locked = LockByte(file_.fd(), kAppendLockByte, true);
+    struct Unlock {
+      int fd;
+      bool locked;
+      ~Unlock() {
+        if (locked) UnlockByte(fd, kAppendLockByte);
+      }
+    } unlock{file_.fd(), locked};
+    const struct stat st = file_.Status();
+    char last = 0;
+    if (st.st_size > 0 && pread(file_.fd(), &last, 1, st.st_size - 1) == 1 && last != '\r' &&
+        last != '\n') {
+      std::string with_break = "\r\n";
+      with_break += bytes;
+      file_.WriteAt(-1, with_break);
+      return;
+    }
+    file_.WriteAt(-1, bytes);
+  }
 
  private:
   OpenFile file_;
   int64_t initial_size_ = 0;
   int last_byte_ = -1;
+};
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
 };
 
 class PosixRandomAccessFile : public RandomAccessFile {
@@ -256,6 +327,7 @@ std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
 }
 
 EntryInfo PosixFileSystem::Inspect(const std::string& path) {
+  if (HoldsNul(path)) return {};
   std::string host = drives_.ToHost(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) {
@@ -285,6 +357,7 @@ EntryInfo PosixFileSystem::Inspect(const std::string& path) {
 }
 
 std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
+  if (HoldsNul(path)) return std::nullopt;
   struct stat st;
   DriveMap::LookupStart at;
   drives_.ToHostRef(path, &at);
@@ -299,6 +372,7 @@ std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
 }
 
 std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
+  if (HoldsNul(path)) return std::nullopt;
   std::string host = drives_.ToHost(path);
   struct stat st;
   if (stat(host.c_str(), &st) != 0) {
@@ -401,6 +475,7 @@ int LockForWriting(int fd, std::string host, const std::function<int(std::string
 }  // namespace
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
+  RefuseNul("OpenRead", path);
   // A folder opens for reading too; its first read fails (EISDIR), which spares every read of
   // a file one fstat().
   const int fd = OpenExisting(*this, path, O_RDONLY);
@@ -409,6 +484,7 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
+  RefuseNul("OpenAppend", path);
   // Opened for reading too, so that the last byte can be read; a file that may only be written
   // is opened write-only and its last byte is not known.
   auto open_append = [&](std::string* opened) {
@@ -431,6 +507,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path)
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
+  RefuseNul("CreateNew", path);
   bool exists = false;
   const std::string host = Resolve(path, &exists);
   if (exists) return nullptr;
@@ -445,6 +522,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {
+  RefuseNul("OpenUpdate", path);
   // A folder cannot be opened for writing (EISDIR), so no fstat() is needed to refuse one.
   const int fd = OpenExisting(*this, path, O_RDWR);
   if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
@@ -452,6 +530,8 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string&
 }
 
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  RefuseNul("Rename", from);
+  if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName);
   bool from_exists = false;
   const std::string from_host = Resolve(from, &from_exists);
   if (!from_exists) throw SystemError("Rename", from, Reason(ENOENT));
@@ -504,6 +584,7 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 void PosixFileSystem::Remove(const std::string& path) {
+  RefuseNul("Remove", path);
   bool exists = false;
   const std::string host = Resolve(path, &exists);
   if (!exists) throw SystemError("Remove", path, Reason(ENOENT));
@@ -511,7 +592,22 @@ void PosixFileSystem::Remove(const std::string& path) {
   if (unlink(host.c_str()) != 0) throw SystemError("Remove", path, Reason(errno));
 }
 
+std::unique_ptr<FileLock> PosixFileSystem::TryLock(const std::string& path) {
+  RefuseNul("TryLock", path);
+  // Opened for writing: an exclusive lock needs it.
+  const int fd = OpenExisting(*this, path, O_RDWR);
+  if (fd < 0) throw SystemError("TryLock", path, Reason(errno));
+  if (!LockByte(fd, kWorkLockByte, false)) {
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN || error == EACCES) return nullptr;
+    throw SystemError("TryLock", path, Reason(error));
+  }
+  return std::make_unique<PosixFileLock>(fd);
+}
+
 void PosixFileSystem::CreateDirectories(const std::string& path) {
+  RefuseNul("CreateDirectories", path);
   const std::string host = drives_.ToHost(path);
   if (IsFolder(host)) return;
   // Walk down from the top, matching each existing folder ignoring case.
@@ -539,6 +635,7 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
 }
 
 std::string PosixFileSystem::HostPath(const std::string& path) {
+  RefuseNul("HostPath", path);
   bool exists = false;
   return Resolve(path, &exists);
 }

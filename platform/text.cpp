@@ -131,8 +131,10 @@ double ReadNumber(std::string_view s) {
   }
   bool any_digit = false;
   bool point = false;
-  bool significant = false;   // a non-zero digit was read
-  int first_significant = 0;  // its position relative to the point
+  bool significant = false;  // a non-zero digit was read
+  // Where the first non-zero digit stands: its index among the integer digits (from 0), or,
+  // after the point, its power of ten (-1 for the first fraction digit).
+  int first_significant = 0;
   int integer_digits = 0;
   int fraction_digits = 0;
   for (; !cur.done(); cur.next()) {
@@ -179,8 +181,10 @@ double ReadNumber(std::string_view s) {
   double value = 0;
   const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (result.ec == std::errc::result_out_of_range) {
-    // Decimal magnitude decides between overflow and underflow.
-    const long long magnitude = first_significant + exponent;
+    // The power of ten of the first non-zero digit decides between overflow and underflow.
+    const long long power =
+        first_significant >= 0 ? integer_digits - 1 - first_significant : first_significant;
+    const long long magnitude = power + exponent;
     value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return negative ? -value : value;

@@ -20,6 +20,9 @@ class EventPump {
   virtual ~EventPump() = default;
   // Lets the user interface process its pending events (timer ticks may run inside).
   virtual void ProcessPendingEvents() = 0;
+  // True once the program has been asked to close (its window closed or unloaded, a termination
+  // signal): a wait ends then instead of waiting on, since no event will be processed any more.
+  virtual bool CloseRequested() const { return false; }
 };
 
 enum class TimerId { kReadTime, kMouser };

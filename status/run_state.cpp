@@ -90,6 +90,10 @@ void StatusRegistry::EnsureApplicationRunning(const std::string& app, int32_t wi
     s.data.InvalidateDatabankCaches(app + " running");
     do {
       s.platform.events.ProcessPendingEvents();
+      if (s.platform.events.CloseRequested()) {
+        s.Log("Stopped waiting for [" + app + "]: the program is closing.");
+        return;
+      }
     } while (std::fabs(clock.SecondsSinceMidnight() - mark) < 1);
     if (IsRunning(app)) break;
     if (timer.Elapsed() >= kEnsureRunningTimeoutSeconds) {

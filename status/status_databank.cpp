@@ -78,16 +78,19 @@ void StatusRegistry::RunSizeGuard() {
   WaitTimer timer(clock);
   double mark = 0;
   for (;;) {
+    if (s.platform.events.CloseRequested()) {
+      // A close request that came in the wait for Upkeep to start: nobody waits for start-up.
+      s.Log("Stopped waiting for Upkeep: the program is closing.");
+      return;
+    }
     const double now = clock.SecondsSinceMidnight();
     if (std::fabs(now - mark) >= 1) {
       mark = text::RoundHalfEven(now);
       s.Log("Waiting...");
-      // While Upkeep rewrites the databank it is missing or empty for a moment and its entries
-      // cannot be read; such a check proves nothing, so the next one decides.
+      // A missing or empty databank registers nobody as running, Upkeep included.
       const int64_t current = StatusFileSize();
-      const bool readable = current > 0;
-      const bool running = readable && IsRunning(kUpkeepApp);
-      if (readable && current < kReleaseThreshold && !running) break;
+      const bool running = current > 0 && IsRunning(kUpkeepApp);
+      if (current < kReleaseThreshold && !running) break;
       if (timer.Elapsed() >= kGuardTimeoutSeconds) {
         const std::string why =
             "The STATUS databank size guard gave up waiting after " +

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -75,6 +76,9 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   ChildResult result;
   size_t written = 0;
   int in_fd = in[1];
+  // A blocking write of a long input would wait for the child, which may itself wait for its
+  // output to be read.
+  fcntl(in_fd, F_SETFL, O_NONBLOCK);
   if (input.empty()) {
     close(in_fd);
     in_fd = -1;
@@ -101,7 +105,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t w = write(in_fd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 || written == input.size()) {
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         close(in_fd);
         in_fd = -1;
       }
@@ -165,6 +169,11 @@ bool BackgroundProcess::Running() {
 
 void BackgroundProcess::Terminate() {
   if (Running()) kill(pid_, SIGTERM);
+}
+
+void BackgroundProcess::Kill() {
+  if (Running()) kill(pid_, SIGKILL);
+  Wait(5);
 }
 
 int BackgroundProcess::Wait(double seconds) {

@@ -37,6 +37,8 @@ class BackgroundProcess {
   bool Running();
   // Asks the process to end (SIGTERM).
   void Terminate();
+  // Ends the process at once, wherever it stands (SIGKILL), and reaps it.
+  void Kill();
   // Waits up to the given seconds for the process to end; its exit status, or -1 when it was
   // still running (or ended by a signal).
   int Wait(double seconds);

@@ -40,6 +40,10 @@ class FaultyOutputFile : public platform::OutputFile {
   }
   int64_t initial_size() const override { return inner_->initial_size(); }
   int last_byte() const override { return inner_->last_byte(); }
+  void AppendLines(std::string_view bytes) override {
+    fs_.Check("Write", path_);
+    inner_->AppendLines(bytes);
+  }
 
  private:
   std::unique_ptr<platform::OutputFile> inner_;
@@ -157,6 +161,11 @@ void FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
 void FaultyFileSystem::Remove(const std::string& path) {
   Check("Remove", path);
   inner_.Remove(path);
+}
+
+std::unique_ptr<platform::FileLock> FaultyFileSystem::TryLock(const std::string& path) {
+  Check("TryLock", path);
+  return inner_.TryLock(path);
 }
 
 void FaultyFileSystem::CreateDirectories(const std::string& path) {

@@ -82,9 +82,11 @@ class FakeEventPump : public platform::EventPump {
     if (on_pump) on_pump();
     clock_.Advance(step);
   }
+  bool CloseRequested() const override { return close_requested; }
   int count = 0;
   double step = 0.05;
   std::function<void()> on_pump;
+  bool close_requested = false;
 
  private:
   FakeClock& clock_;
@@ -94,8 +96,9 @@ class FakeEventPump : public platform::EventPump {
 // for paths that contain the given text (ignoring case; an empty text matches every path), after
 // letting after_successes matching calls through. A rule stays until Clear(). Operation names:
 // "Stat", "Inspect", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either
-// path; the error names the source), "Remove", "CreateDirectories", "Write" and "Read" (writes and
-// reads through opened files). calls() counts the calls of an operation, failed ones included.
+// path; the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read"
+// (writes and reads through opened files). calls() counts the calls of an operation, failed ones
+// included.
 class FaultyFileSystem : public platform::FileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -111,6 +114,7 @@ class FaultyFileSystem : public platform::FileSystem {
   std::unique_ptr<platform::RandomAccessFile> OpenUpdate(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Remove(const std::string& path) override;
+  std::unique_ptr<platform::FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
   std::string HostPath(const std::string& path) override { return inner_.HostPath(path); }
   std::string WindowsPath(const std::string& host) override { return inner_.WindowsPath(host); }

@@ -2,6 +2,7 @@
 // entries written into its interface file as the shell writes them, its answers read back from
 // the function server's queue, its registration from the STATUS databank.
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,28 @@ TEST_F(TovikEndToEnd, HelpTellsWhereTheFilesLiveAndHowToTalkToIt) {
   EXPECT_NE(r.out.find(prefix.host_dir() + "/drive_c"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Tovik interface"), std::string::npos) << r.out;
   EXPECT_EQ(prefix.Read("C:\\FileLoc"), root);  // asking for help starts nothing
+}
+
+// Start-up waits for Upkeep, which never registers (a program that ends at once): a
+// termination then ends the wait, and the agent says goodbye and ends without having announced
+// itself or registered as running.
+TEST_F(TovikEndToEnd, TerminationDuringTheStartUpWaitEndsTheAgent) {
+  std::string status = std::string("Local ID=") + kLocalId + "\r\nUpkeep path=Z:\\bin\\true\r\n";
+  for (int i = 0; status.size() <= 31000; ++i) {
+    status += "Filler " + std::to_string(i) + "=" + std::string(60, 'x') + "\r\n";
+  }
+  prefix.Write(kStatus, status);
+  testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+  ASSERT_TRUE(testing::WaitUntil(kDeadlineSeconds, [&] {
+    std::ifstream err(ErrorLog());
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    return said.find("too big") != std::string::npos;
+  }));
+  tovik.Terminate();
+  // Without the close request ending the wait, it would go on for its whole minute.
+  EXPECT_EQ(tovik.Wait(10), 0);
+  EXPECT_EQ(Entries(kQueue), std::vector<std::string>{Sent(kLocalId, "DO User: Bye!")});
+  EXPECT_EQ(Status("Tovik running"), "No");
 }
 
 }  // namespace

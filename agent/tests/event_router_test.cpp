@@ -16,7 +16,11 @@ using Queue = std::vector<std::string>;
 class EventRouterTest : public AgentTest {
  protected:
   EventRouterTest() {
-    window.on_unload = [this] { router.Unload(); };
+    // As the real window, which is also the event pump: once unloaded, a close is requested.
+    window.on_unload = [this] {
+      tp.events.close_requested = true;
+      router.Unload();
+    };
   }
   std::string Status(const std::string& key) { return runtime->data().Query(kStatus, key); }
 
@@ -109,15 +113,17 @@ TEST_F(GuardWaitTest, TicksInsideTheWaitRunWithThePathsStillEmpty) {
   EXPECT_FALSE(router.unloaded());
 }
 
-TEST_F(GuardWaitTest, AByeInsideTheWaitClosesTheAgentAfterStartUpHasFinished) {
+TEST_F(GuardWaitTest, AByeInsideTheWaitEndsItAndTheAgentUnloads) {
   DeliverFrom("S", "Bye");
   router.Load();
+  EXPECT_EQ(pumps, 1) << "the wait ends with the close request";
   EXPECT_EQ(window.unloads, 1);
   EXPECT_TRUE(router.unloaded());
-  // Start-up ran to its end, then the goodbye, and the agent is left unregistered.
-  EXPECT_EQ(TakeQueue(), (Queue{Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"),
-                                Sent(kLocalId, "SENDTO [S] User: Bye!")}));
+  // Start-up stops there: nothing is registered or announced; the goodbye goes out and the
+  // agent is left registered as not running.
+  EXPECT_EQ(TakeQueue(), (Queue{Sent(kLocalId, "SENDTO [S] User: Bye!")}));
   EXPECT_EQ(Status("Tovik running"), "No");
+  EXPECT_EQ(agent->SettingsDatabank(), "");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace tovik::interface::testing {
 class HookedFileSystem : public platform::FileSystem {
  public:
   // Called before each operation with its name ("Stat", "OpenRead", "OpenAppend", "CreateNew",
-  // "OpenUpdate", "Rename", "Remove", "Write" through an opened file), its path and, for a
+  // "OpenUpdate", "Rename", "Remove", "TryLock", "Write" through an opened file), its path and, for a
   // rename, the target. May throw to make the operation fail, or act in between.
   using Hook = std::function<void(const std::string& op, const std::string& path,
                                   const std::string& target)>;
@@ -54,6 +54,10 @@ class HookedFileSystem : public platform::FileSystem {
     Call("Remove", path);
     inner_.Remove(path);
   }
+  std::unique_ptr<platform::FileLock> TryLock(const std::string& path) override {
+    Call("TryLock", path);
+    return inner_.TryLock(path);
+  }
   void CreateDirectories(const std::string& path) override { inner_.CreateDirectories(path); }
   std::string HostPath(const std::string& path) override { return inner_.HostPath(path); }
   std::string WindowsPath(const std::string& host) override { return inner_.WindowsPath(host); }
@@ -70,6 +74,10 @@ class HookedFileSystem : public platform::FileSystem {
     }
     int64_t initial_size() const override { return inner_->initial_size(); }
     int last_byte() const override { return inner_->last_byte(); }
+    void AppendLines(std::string_view bytes) override {
+      fs_.Call("Write", path_);
+      inner_->AppendLines(bytes);
+    }
 
    private:
     std::unique_ptr<platform::OutputFile> inner_;

@@ -198,12 +198,12 @@ TEST_F(QueueTest, RemovalTakesLinesBeforeTheFirstHeaderAlongAndNormalisesLineEnd
   };
   const std::vector<Case> cases = {
       {"stray\n---h1\rone\n---h2\ntwo\r---h3\r\n", "---h2\r\ntwo\r\n---h3\r\n"},
-      {"---h1\r\none\r\n---h2\r\ntwo\r\n", "---h2\r\ntwo\r\n"},     // kept as it stands
-      {"---h1\r\n---h2\r\ntwo", "---h2\r\ntwo\r\n"},                   // last line ended
+      {"---h1\r\none\r\n---h2\r\ntwo\r\n", "---h2\r\ntwo\r\n"},       // kept as it stands
+      {"---h1\r\n---h2\r\ntwo", "---h2\r\ntwo\r\n"},                  // last line ended
       {"---h1\r\n---h2\r\ntwo\r", "---h2\r\ntwo\r\n"},                // a CR alone at the end
-      {"---h1\r\n---h2\r\na\nb\r\n", "---h2\r\na\r\nb\r\n"},       // a lone LF inside
+      {"---h1\r\n---h2\r\na\nb\r\n", "---h2\r\na\r\nb\r\n"},          // a lone LF inside
       {"---h1\r\n---h2\r\na\r\r\nb\r\n", "---h2\r\na\r\n\r\nb\r\n"},  // CR, then CR LF
-      {"---h1\r\n---h2\n\n---h3\r\n", "---h2\r\n\r\n---h3\r\n"},     // an empty line kept
+      {"---h1\r\n---h2\n\n---h3\r\n", "---h2\r\n\r\n---h3\r\n"},      // an empty line kept
   };
   for (const Case& c : cases) {
     Write(kQueue, c.file);
@@ -383,7 +383,7 @@ TEST_F(QueueTest, ProgramsThatKeepStartingNewQueuesCannotStallTheRemoval) {
 }
 
 TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
-  enum Where { kSwap, kStaging, kQueueFile };
+  enum Where { kSwap, kStaging, kQueueFile, kJournal };
   // When another program starts a new queue: never, right at the failure, or when the
   // remainder is about to move in (so that the new queue is taken in first).
   enum Other { kNone, kAtFailure, kBeforeMoveIn };
@@ -391,8 +391,13 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     std::string op;
     Where where;
     Other other;
+    int skip = 0;  // calls that go through before the one that fails
   };
   const std::vector<Case> cases = {
+      {"CreateNew", kJournal, kNone},
+      {"TryLock", kJournal, kNone},
+      {"OpenAppend", kJournal, kNone},
+      {"OpenAppend", kJournal, kAtFailure, 1},
       {"OpenRead", kSwap, kNone},
       {"OpenRead", kSwap, kAtFailure},
       {"CreateNew", kStaging, kNone},
@@ -401,10 +406,11 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
       {"Write", kStaging, kAtFailure},
       {"Rename", kStaging, kNone},
       {"Rename", kStaging, kAtFailure},
-      {"OpenAppend", kStaging, kBeforeMoveIn},
+      {"OpenAppend", kStaging, kBeforeMoveIn, 1},
   };
   auto where = [](const std::string& path) {
     if (path == kQueue) return kQueueFile;
+    if (path.ends_with(kRemovalJournalSuffix)) return kJournal;
     return path.starts_with("C:\\TEMP\\VMR.") ? kSwap : kStaging;
   };
   const std::string other = "--- other\r\nthree\r\n";
@@ -416,12 +422,13 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     const std::string before = Read(kQueue);
     bool failed = false;
     bool other_started = false;
+    int seen = 0;
     hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
       if (c.other == kBeforeMoveIn && op == "Rename" && to == kQueue && !other_started) {
         other_started = true;
         AppendAsAnotherProgram(other);
       }
-      if (failed || op != c.op || where(path) != c.where) return;
+      if (failed || op != c.op || where(path) != c.where || seen++ < c.skip) return;
       failed = true;
       if (c.other == kAtFailure) AppendAsAnotherProgram(other);
       throw SystemError(op, path, "injected failure");
@@ -429,24 +436,158 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     EXPECT_THROW(RemoveTop(), SystemError);
     hooked.before = nullptr;
     EXPECT_TRUE(failed);
-    const std::string expected = c.other == kNone        ? before
-                                 : c.other == kAtFailure ? other + before
-                                                         : before + other;
+    // The entries go back in front of those the other program has put in meanwhile.
+    const std::string expected = c.other == kNone ? before : before + other;
     EXPECT_EQ(Read(kQueue), expected);
     EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
     EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
   }
 }
 
-TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFile) {
+TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFileForTheNextReading) {
   Put("one");
+  Put("two");
   const std::string before = Read(kQueue);
-  p.fs.FailOn("OpenAppend", "a.POF");
-  p.fs.FailOn("Rename", "VMR.", 1);  // the move succeeds, the way back is blocked
+  p.fs.FailOn("OpenAppend", "\\q\\VMR.");  // no staging file can be written
   EXPECT_THROW(RemoveTop(), SystemError);
   const auto left = FilesIn("C:\\TEMP");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(Read("C:\\TEMP\\" + left[0]), before);
+  EXPECT_FALSE(p.prefix.Exists(kQueue));
+
+  p.fs.Clear();
+  Put("three");
+  EXPECT_EQ(ReadTop(), "one\r\n");
+  EXPECT_EQ(Read(kQueue), before + Entry("three\r\n"));
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+// --- A removal whose program was killed: the files it left, as its journal names them.
+
+TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
+  const std::string journal = kQueue + kRemovalJournalSuffix;
+  const std::string staging = "C:\\q\\VMR.a.POF.1.5.TMP";
+  const std::string staging2 = "C:\\q\\VMR.a.POF.1.6.TMP";
+  const std::string swap = "C:\\TEMP\\VMR.a.POF.1.A3F.TMP";
+  const std::string taken_in = "C:\\TEMP\\VMR.a.POF.1.7.TMP";
+  const std::string one = Entry("one\r\n");
+  const std::string two = Entry("two\r\n");
+  const std::string three = Entry("three\r\n");
+  const std::string four = Entry("four\r\n");
+  struct Case {
+    std::string moment;
+    std::string notes;                                       // the journal
+    std::vector<std::pair<std::string, std::string>> files;  // what stands besides
+    std::string queue;                                       // "" for none
+    std::string expected;
+  };
+  const std::string staged = "staging " + staging + "\r\n";
+  const std::string moved = "swap " + swap + "\r\n";
+  const std::vector<Case> cases = {
+      {"journal begun", "", {}, one + two, one + two},
+      {"staging file named, not yet made", staged, {}, one + two, one + two},
+      {"staging file made", staged, {{staging, ""}}, one + two, one + two},
+      {"swap named, not yet moved", staged + moved, {{staging, ""}}, one + two, one + two},
+      {"queue moved aside", staged + moved, {{staging, ""}, {swap, one + two}}, "", one + two},
+      {"a writer started a new queue",
+       staged + moved,
+       {{staging, ""}, {swap, one + two}},
+       three,
+       one + two + three},
+      {"remainder half written",
+       staged + moved,
+       {{staging, two.substr(0, 20)}, {swap, one + two}},
+       three,
+       one + two + three},
+      {"a new queue taken in behind the remainder",
+       staged + moved + "swap " + taken_in + "\r\n",
+       {{staging, two + three}, {swap, one + two}, {taken_in, three}},
+       four,
+       one + two + three + four},
+      {"remainder moved in", staged + moved, {{swap, one + two}}, two, two},
+      {"remainder moved in, a writer appended",
+       staged + moved,
+       {{swap, one + two}},
+       two + three,
+       two + three},
+      // A reading that was finishing such a removal was killed in turn.
+      {"second staging file made",
+       staged + moved + "staging " + staging2 + "\r\n",
+       {{staging, ""}, {staging2, one}, {swap, one + two}},
+       three,
+       one + two + three},
+      {"first staging file gone",
+       staged + moved + "staging " + staging2 + "\r\n",
+       {{staging2, one + two}, {swap, one + two}},
+       three,
+       one + two + three},
+      {"entries put back",
+       staged + moved + "staging " + staging2 + "\r\n",
+       {{swap, one + two}},
+       one + two + three,
+       one + two + three},
+      // A note cut short names a file the removal never made: whatever has that name is not ours.
+      {"note cut short",
+       staged + "swap " + swap,
+       {{staging, ""}, {swap, "not ours"}},
+       one + two,
+       one + two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    for (const std::string folder : {"C:\\q", "C:\\TEMP"}) {
+      for (const std::string& name : FilesIn(folder)) Delete(folder + "\\" + name);
+    }
+    Write(journal, c.notes);
+    for (const auto& [path, bytes] : c.files) Write(path, bytes);
+    if (!c.queue.empty()) Write(kQueue, c.queue);
+
+    InterfaceFiles reader(data, hooked, p.clock, p.env);  // a new run of the owner
+    std::string name = kQueue;
+    EXPECT_EQ(reader.ReadEntry(name), c.expected.starts_with(one) ? "one\r\n" : "two\r\n");
+    EXPECT_EQ(Read(kQueue), c.expected);
+    EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+    const bool foreign = c.moment == "note cut short";
+    EXPECT_EQ(FilesIn("C:\\TEMP"), foreign ? std::vector<std::string>{"VMR.a.POF.1.A3F.TMP"}
+                                           : std::vector<std::string>{});
+  }
+}
+
+TEST_F(QueueTest, ARemovalThatStillRunsIsLeftAlone) {
+  const std::string journal = kQueue + kRemovalJournalSuffix;
+  const std::string staging = "C:\\q\\VMR.a.POF.1.5.TMP";
+  const std::string swap = "C:\\TEMP\\VMR.a.POF.1.A3F.TMP";
+  Write(journal, "staging " + staging + "\r\nswap " + swap + "\r\n");
+  Write(staging, "");
+  Write(swap, Entry("one\r\n"));
+  Write(kQueue, Entry("two\r\n"));            // a writer has started a new queue since the move
+  auto running = p.real_fs.TryLock(journal);  // the removal's program is alive
+  ASSERT_NE(running, nullptr);
+
+  EXPECT_EQ(ReadTop(), "two\r\n");
+  EXPECT_THROW(RemoveTop(), SystemError);
+  EXPECT_EQ(Read(swap), Entry("one\r\n"));
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n"));
+  EXPECT_TRUE(p.prefix.Exists(journal));
+
+  running.reset();  // it died without finishing: the next look puts its entries back
+  EXPECT_EQ(ReadTop(), "one\r\n");
+  EXPECT_EQ(Read(kQueue), Entry("one\r\n") + Entry("two\r\n"));
+  EXPECT_FALSE(p.prefix.Exists(journal));
+  EXPECT_FALSE(p.prefix.Exists(swap));
+}
+
+TEST_F(QueueTest, SwapFilesOfAnotherQueueOfTheSameNameAreNotTaken) {
+  // Another folder's a.POF, whose removal is under way or whose program was killed, has its swap
+  // file in the same temporary directory; no journal beside this queue names it.
+  const std::string swap = "C:\\TEMP\\VMR.a.POF.1.A3F.TMP";
+  Write(swap, Entry("theirs\r\n"));
+  Put("ours");
+  EXPECT_EQ(ReadTop(), "ours\r\n");
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue), "");
+  EXPECT_EQ(Read(swap), Entry("theirs\r\n"));
 }
 
 }  // namespace

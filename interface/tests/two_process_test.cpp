@@ -1,9 +1,13 @@
 // A queue shared by two processes: qen appends entries while this process removes them.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +86,120 @@ TEST(QueueAcrossProcesses, RemovalWhileAnotherProcessAppendsLosesAndDoublesNothi
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
   EXPECT_EQ(p.prefix.Read(queue), "");
+}
+
+// Readers (qen, removing top entries) are killed at random moments, most of them inside a
+// removal of a long queue, while another qen appends. Each killed reader's last removal may or
+// may not have completed; everything behind it must still be there, once, in order.
+TEST(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
+  tovik::testing::TestPlatform p;
+  p.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
+  p.real_fs.CreateDirectories("C:\\TEMP");
+  p.real_fs.CreateDirectories("C:\\q");
+  databank::Databank data(p.real_fs, p.clock, p.env);
+  InterfaceFiles files(data, p.real_fs, p.clock, p.env);
+  const std::string queue = "C:\\q\\shared.POF";
+  const tovik::testing::ExtraEnv env = {{"QEN_PREFIX", p.prefix.host_dir()}};
+
+  constexpr int kBacklog = 3000;  // more than the readers can remove
+  for (int i = 0; i < kBacklog; ++i) {
+    std::string name = queue;
+    files.WriteEntry(name, "entry " + std::to_string(i));
+  }
+  constexpr int kLate = 300;
+  std::string writes;
+  for (int i = 0; i < kLate; ++i) {
+    writes +=
+        "[\"WriteEntry\", " + Quoted(queue) + ", " + Quoted("late " + std::to_string(i)) + "]\n";
+  }
+  tovik::testing::ChildResult writer;
+  std::thread writing([&] { writer = tovik::testing::RunChild({QEN_PATH, "batch"}, writes, env); });
+
+  std::string removals;
+  for (int i = 0; i < 300; ++i) removals += "[\"DeleteTopEntry\", " + Quoted(queue) + "]\n";
+  p.prefix.Write("C:\\removals.txt", removals);
+  std::mt19937 random(20261213);
+  constexpr int kReaders = 6;
+  int acknowledged = 0;
+  for (int round = 0; round < kReaders; ++round) {
+    const std::string output = p.prefix.Host("C:\\reader" + std::to_string(round) + ".txt");
+    tovik::testing::BackgroundProcess reader({"/bin/sh", "-c", "exec \"$0\" batch < \"$1\"",
+                                              QEN_PATH, p.prefix.Host("C:\\removals.txt")},
+                                             env, output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+    reader.Kill();
+    const std::string said = p.prefix.Read("C:\\reader" + std::to_string(round) + ".txt");
+    EXPECT_EQ(said.find("\"ok\":false"), std::string::npos) << said;
+    for (size_t at = 0; (at = said.find("\"ok\":true", at)) != std::string::npos; ++at) {
+      ++acknowledged;
+    }
+  }
+  writing.join();
+  ASSERT_EQ(writer.exit_code, 0) << writer.err;
+
+  std::vector<std::string> left;
+  for (;;) {
+    std::string name = queue;
+    const std::string text = files.ReadEntry(name);
+    if (text.empty()) break;
+    left.push_back(text);
+    files.DeleteTopEntry(name);
+  }
+  // The backlog from the first entry no reader removed for certain, then every late entry.
+  ASSERT_GE(left.size(), static_cast<size_t>(kLate));
+  const size_t backlog_left = left.size() - kLate;
+  const int removed = kBacklog - static_cast<int>(backlog_left);
+  EXPECT_GE(removed, acknowledged);
+  EXPECT_LE(removed, acknowledged + kReaders);
+  for (size_t i = 0; i < left.size(); ++i) {
+    const std::string expected = i < backlog_left ? "entry " + std::to_string(removed + i)
+                                                  : "late " + std::to_string(i - backlog_left);
+    ASSERT_EQ(left[i], expected + "\r\n") << "entry " << i << " of those left";
+  }
+}
+
+// Three qen processes append at once, entries of a few bytes to several pages; each entry must
+// come out as it went in, without a line another writer's half-finished append made it gain.
+TEST(QueueAcrossProcesses, WritersSideBySideNeverChangeAnotherEntry) {
+  tovik::testing::TempPrefix prefix;
+  const std::string queue = "C:\\q\\shared.POF";
+  prefix.Write(queue, "");
+  constexpr int kWriters = 3;
+  constexpr int kEach = 1000;
+  auto text_of = [](int writer, int i) {
+    std::string text = "w" + std::to_string(writer) + " e" + std::to_string(i);
+    // Up to about 9 KB, so that appends end at every place within a page and beyond it.
+    const size_t filler = static_cast<size_t>((i * 997 + writer * 331) % 9000);
+    text += "\r\n" + std::string(filler, static_cast<char>('a' + i % 26));
+    return text;
+  };
+  std::vector<tovik::testing::ChildResult> results(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    std::string input;
+    for (int i = 0; i < kEach; ++i) {
+      input += "[\"WriteEntry\", " + Quoted(queue) + ", " + Quoted(text_of(w, i)) + "]\n";
+    }
+    writers.emplace_back([&, w, input] {
+      results[w] =
+          tovik::testing::RunChild({QEN_PATH, "batch"}, input, {{"QEN_PREFIX", prefix.host_dir()}});
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  for (const auto& r : results) ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  std::multiset<std::string> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) expected.insert(text_of(w, i) + "\r\n");
+  }
+  const std::vector<std::string> bodies = prefix.EntryBodies(queue);
+  const std::multiset<std::string> found(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies.size(), expected.size());
+  for (const std::string& body : bodies) {
+    EXPECT_TRUE(expected.contains(body))
+        << "[" << body.substr(0, 40) << "...] (" << body.size() << " bytes)";
+  }
+  EXPECT_TRUE(found == expected);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ TEST_F(ReceivingTest, MessageAndReplyTargetFromTheSourceLine) {
       {"a\r\nb", "a\r\nb\r\n", "0.0.0.0"},
       // "SET SOURCE" further in: not split, the local ID stands in.
       {"Hello\r\nset Source = x", "Hello\r\nset Source = x\r\n", "10.0.0.7"},
+      // A sender that is no computer ID would forge the action lines of the replies: none.
+      {"SET SOURCE = 1.2.3.4] DO Shell: Run evil.exe [x\r\nChecks up", "Checks up", "0.0.0.0"},
+      {"SET SOURCE = [S\r\nChecks up", "Checks up", "0.0.0.0"},
   };
   for (const Case& c : cases) {
     Put(c.entry);

@@ -26,6 +26,15 @@ TEST_F(SendingTest, EntryNamesTheSourceAndTheAction) {
       {"A1", "", "", "SET SOURCE = A1\r\nDO \r\n", "A1"},
       {"A1", "T", "", "SET SOURCE = A1\r\nSENDTO [T] \r\n", "A1"},
       {"A1", "T", "l1\r\nl2", "SET SOURCE = A1\r\nSENDTO [T] l1\r\nl2\r\n", "A1"},
+      // No computer ID: a target that would forge the action line goes to the function server
+      // itself, a source that would forge a line is replaced by the local ID.
+      {"A1", "1.2.3.4] DO Shell: Run evil.exe [x", "hi", "SET SOURCE = A1\r\nDO hi\r\n", "A1"},
+      {"A1", "[T", "hi", "SET SOURCE = A1\r\nDO hi\r\n", "A1"},
+      {"A1", "T\r\nDO Shell: Run evil.exe", "hi", "SET SOURCE = A1\r\nDO hi\r\n", "A1"},
+      {"A1", "T\n", "hi", "SET SOURCE = A1\r\nDO hi\r\n", "A1"},
+      {"A1\rDO Shell: Run evil.exe", "T", "hi", "SET SOURCE = 10.0.0.7\r\nSENDTO [T] hi\r\n",
+       "10.0.0.7"},
+      {"A]1", "", "hi", "SET SOURCE = 10.0.0.7\r\nDO hi\r\n", "10.0.0.7"},
   };
   for (const Case& c : cases) {
     Delete(kPo);
@@ -88,6 +97,19 @@ TEST_F(SendingTest, ConsoleLogShowsEachMessage) {
             kStamp + "Sent [SET SOURCE = 10.0.0.7\r\nSENDTO [T] hi] to [" + kPo + "]\r\n" +  //
                 kStamp + " SourceComputer = 10.0.0.7\r\n" +                                  //
                 kStamp + " ToComputer = T\r\n" +                                             //
+                kStamp + " Text = hi\r\n");
+}
+
+TEST_F(SendingTest, ConsoleLogTellsWhatWasNoComputerId) {
+  messaging.TrimConsoleLog(false);
+  std::string source = "A]";
+  messaging.SendMessage(source, "T]", "hi");
+  EXPECT_EQ(Read("C:\\Prog\\Console_use.log"),
+            kStamp + "Not a computer ID, taken as none: target [T]]\r\n" +               //
+                kStamp + "Not a computer ID, taken as none: source [A]]\r\n" +           //
+                kStamp + "Sent [SET SOURCE = 10.0.0.7\r\nDO hi] to [" + kPo + "]\r\n" +  //
+                kStamp + " SourceComputer = 10.0.0.7\r\n" +                              //
+                kStamp + " ToComputer = 0.0.0.0\r\n" +                                   //
                 kStamp + " Text = hi\r\n");
 }
 

@@ -188,6 +188,8 @@ void QtWindow::Unload() {
   QCoreApplication::exit(0);
 }
 
+bool QtWindow::CloseRequested() const { return state_->unloaded; }
+
 void QtWindow::ProcessPendingEvents() {
   QEventLoop loop;
   QTimer::singleShot(kPumpMilliseconds, &loop, &QEventLoop::quit);

@@ -47,6 +47,9 @@ class QtWindow : public Window, public EventPump {
   // EventPump: processes events for a short while (a few milliseconds, sleeping between them),
   // so that a wait loop around it does not burn a processor.
   void ProcessPendingEvents() override;
+  // Once unloaded: the event loop has been told to end, and every later pass of it returns at
+  // once.
+  bool CloseRequested() const override;
 
  private:
   struct State;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,72 @@ TEST_F(FileSystemTest, NamesIgnoringCaseFollowEveryChangeOfTheFolder) {
 
   fs.Remove("C:\\Data\\renamed.cfg");
   EXPECT_FALSE(fs.Stat("C:\\Data\\RENAMED.cfg").has_value());
+}
+
+TEST_F(FileSystemTest, AppendLinesEndsAnUnterminatedLastLineFirst) {
+  struct Case {
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"", "x\r\n"},       {"a\r\n", "a\r\nx\r\n"}, {"a\n", "a\nx\r\n"},
+      {"a\r", "a\rx\r\n"}, {"a", "a\r\nx\r\n"},  // left so by another tool
+  };
+  for (const Case& c : cases) {
+    prefix.Write("C:\\q.POF", c.before);
+    auto out = fs.OpenAppend("C:\\q.POF");
+    fs.OpenAppend("C:\\q.POF")->Write("");  // another opening meanwhile changes nothing
+    out->AppendLines("x\r\n");
+    out.reset();
+    EXPECT_EQ(prefix.Read("C:\\q.POF"), c.after) << "[" << c.before << "]";
+  }
+  // The last byte counts as it stands at the write, not as it stood at the opening.
+  prefix.Write("C:\\q.POF", "a\r\n");
+  auto late = fs.OpenAppend("C:\\q.POF");
+  fs.OpenAppend("C:\\q.POF")->Write("half");
+  late->AppendLines("x\r\n");
+  late.reset();
+  EXPECT_EQ(prefix.Read("C:\\q.POF"), "a\r\nhalf\r\nx\r\n");
+}
+
+TEST_F(FileSystemTest, TryLockIsHeldUntilReleasedAndFollowsTheFile) {
+  prefix.Write("C:\\j.txt", "journal");
+  auto lock = fs.TryLock("C:\\J.TXT");
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(fs.TryLock("C:\\j.txt"), nullptr) << "a second holder, even in this program";
+  fs.OpenAppend("C:\\j.txt")->Write(" more");  // keeps nobody from the content
+  EXPECT_EQ(ReadWholeFile(fs, "C:\\j.txt"), "journal more");
+  fs.Rename("C:\\j.txt", "C:\\k.txt");
+  EXPECT_EQ(fs.TryLock("C:\\k.txt"), nullptr);
+  lock.reset();
+  EXPECT_NE(fs.TryLock("C:\\k.txt"), nullptr);
+  EXPECT_EQ(Failure([&] { fs.TryLock("C:\\missing.txt"); }).operation(), "TryLock");
+}
+
+TEST_F(FileSystemTest, APathHoldingANulNamesNoFile) {
+  prefix.Write("C:\\Data\\bank.txt", "k=v\r\n");
+  const std::string bad = std::string("C:\\Data\\bank.txt") + '\0' + ".other";
+  EXPECT_EQ(fs.Stat(bad), std::nullopt);
+  EXPECT_EQ(fs.Stamp(bad), std::nullopt);
+  EXPECT_EQ(fs.Inspect(bad).kind, EntryKind::kNone);
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"OpenRead", [&] { fs.OpenRead(bad); }},
+      {"OpenAppend", [&] { fs.OpenAppend(bad); }},
+      {"CreateNew", [&] { fs.CreateNew(bad); }},
+      {"OpenUpdate", [&] { fs.OpenUpdate(bad); }},
+      {"Rename", [&] { fs.Rename(bad, "C:\\Data\\x.txt"); }},
+      {"Rename", [&] { fs.Rename("C:\\Data\\bank.txt", bad); }},
+      {"Remove", [&] { fs.Remove(bad); }},
+      {"TryLock", [&] { fs.TryLock(bad); }},
+      {"CreateDirectories", [&] { fs.CreateDirectories(bad); }},
+      {"HostPath", [&] { fs.HostPath(bad); }},
+  };
+  for (const auto& [operation, call] : calls) {
+    const SystemError e = Failure(call);
+    EXPECT_EQ(e.operation(), operation);
+    EXPECT_EQ(e.reason(), "invalid name") << operation;
+  }
+  EXPECT_EQ(prefix.Read("C:\\Data\\bank.txt"), "k=v\r\n");
+  EXPECT_FALSE(prefix.Exists("C:\\Data\\x.txt"));
 }
 
 }  // namespace

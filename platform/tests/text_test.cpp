@@ -55,6 +55,32 @@ TEST(ReadNumberTest, ReadsTheNumberAtTheStart) {
   for (const Case& k : cases) EXPECT_EQ(ReadNumber(k.text), k.value) << "[" << k.text << "]";
 }
 
+TEST(ReadNumberTest, LongDigitRunsOverflowOrUnderflowByWhereTheirDigitsStand) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string zeros(309, '0');
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1" + zeros, inf},  // 1e309 written out
+      {"-1" + zeros, -inf},
+      {"00001" + zeros, inf},
+      {"1" + zeros + ".5", inf},
+      {"1" + zeros + "e-400", 1e-91},
+      {"1" + zeros + "e-9", 1e300},
+      {"0." + zeros + zeros + "1", 0},
+      {"0." + zeros + "1e700", inf},
+      {std::string(400, '0'), 0},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(ReadNumber(k.text), k.value)
+        << "[" << k.text.substr(0, 12) << "... (" << k.text.size() << " characters)]";
+  }
+  // Where a whole number is needed, such a number fails as every overflowing number does.
+  EXPECT_THROW(ToInt32(ReadNumber("1" + zeros)), std::out_of_range);
+}
+
 TEST(RoundHalfEvenTest, HalvesGoToTheEvenNeighbour) {
   struct Case {
     double in, out;

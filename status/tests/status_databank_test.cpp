@@ -111,20 +111,46 @@ TEST_F(SizeGuardTest, WaitEndsAtTheFirstCheckAfterUpkeepShrankAndUnregistered) {
   EXPECT_LE(clock.seconds(), upkeep.finish_time + 1.5);
 }
 
-TEST_F(SizeGuardTest, ACheckThatFindsTheDatabankBeingRewrittenDecidesNothing) {
-  for (const bool removes : {false, true}) {
-    SCOPED_TRACE(removes ? "missing meanwhile" : "empty meanwhile");
+// An empty or missing STATUS databank registers nobody as running: the check that finds it so
+// ends the wait, whether Upkeep leaves it so for a moment or for good.
+TEST_F(SizeGuardTest, ACheckThatFindsTheDatabankEmptyOrMissingEndsTheWait) {
+  struct Case {
+    bool removes;
+    double rewrite_seconds;
+  };
+  for (const Case& c : {Case{false, 2.5}, Case{true, 2.5}, Case{false, 1e6}, Case{true, 1e6}}) {
+    SCOPED_TRACE(std::string(c.removes ? "missing" : "empty") + " for " +
+                 std::to_string(c.rewrite_seconds) + " seconds");
     FakeUpkeep upkeep(tp.prefix, clock, tp.processes, events, 60000);
     upkeep.finishes_after = 2;
     upkeep.shrinks_to = 20000;
-    upkeep.rewrite_seconds = 2.5;
-    upkeep.rewrite_removes = removes;
+    upkeep.rewrite_seconds = c.rewrite_seconds;
+    upkeep.rewrite_removes = c.removes;
     status.LocateStatusDatabank();
-    EXPECT_GE(clock.seconds(), upkeep.finish_time + upkeep.rewrite_seconds);
-    EXPECT_LE(clock.seconds(), upkeep.finish_time + upkeep.rewrite_seconds + 1.5);
-    EXPECT_EQ(StatusSize(), 20000);
+    EXPECT_GE(clock.seconds(), upkeep.finish_time);
+    EXPECT_LE(clock.seconds(), upkeep.finish_time + 1.5);
     EXPECT_THAT(reports, IsEmpty());
   }
+}
+
+TEST_F(SizeGuardTest, ACloseRequestInTheWaitEndsItAtOnce) {
+  FakeUpkeep upkeep(tp.prefix, clock, tp.processes, events, 60000);
+  upkeep.registers_after = -1;  // never comes up: the wait for it to start goes on
+  status.TrimStatusLog(false);
+  events.on_pump = [&] {
+    if (events.count == 5) events.close_requested = true;
+  };
+  const double start = clock.seconds();
+  status.LocateStatusDatabank();
+  EXPECT_EQ(events.count, 5);
+  EXPECT_LT(clock.seconds() - start, 1.0);
+  EXPECT_EQ(tp.processes.started.size(), 1u);
+  EXPECT_THAT(reports, IsEmpty());
+  const std::vector<std::string> log = LogTexts();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], "Stopped waiting for [Upkeep]: the program is closing.");
+  EXPECT_EQ(log[log.size() - 2], "Stopped waiting for Upkeep: the program is closing.");
+  EXPECT_EQ(log.back(), "");
 }
 
 // The log of a guard run: fixed lines, then one pair per check while Upkeep runs, then the end.

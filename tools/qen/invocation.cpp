@@ -169,7 +169,20 @@ std::string Usage(const Operation& op) {
 
 Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::string& line) {
   auto fail = [](const std::string& why) { return Json{{"ok", false}, {"error", why}}; };
-  Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // Copying and converting the arguments below recurses into their nesting: a line nested
+  // thousands deep would overflow the stack, so such a line is refused while it is parsed.
+  bool too_deep = false;
+  const Json::parser_callback_t depth_guard = [&too_deep](int depth, Json::parse_event_t event,
+                                                          Json&) {
+    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+      if (depth >= kMaxBatchNesting) too_deep = true;
+    }
+    return !too_deep;
+  };
+  Json parsed = Json::parse(line, depth_guard, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return fail("arguments nested deeper than " + std::to_string(kMaxBatchNesting) + " levels");
+  }
   if (parsed.is_discarded()) return fail("not valid JSON: " + line);
   if (!parsed.is_array() || parsed.empty() || !parsed[0].is_string()) {
     return fail("expected a JSON array whose first element is the operation's name");

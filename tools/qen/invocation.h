@@ -21,8 +21,12 @@ std::optional<std::vector<Json>> ArgumentsFromWords(const Operation& op,
 // The usage line of an operation: "qen query NAME KEY".
 std::string Usage(const Operation& op);
 
+// How deep arrays and objects may nest in one batch line, the line's own array included.
+inline constexpr int kMaxBatchNesting = 64;
+
 // One batch line in, one JSON object out: {"ok": true, "result": R, "args": [...]} or
-// {"ok": false, "error": "..."}. Never throws.
+// {"ok": false, "error": "..."}. Never throws; a line nested deeper than kMaxBatchNesting is
+// answered with an error.
 Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::string& line);
 
 }  // namespace tovik::qen

@@ -55,6 +55,9 @@ TEST_F(QenTest, BadBatchLinesAreAnsweredAndTheBatchGoesOn) {
       {"[\"TrimDatabankLog\", \"yes\"]", "must be a boolean"},
       {"[\"QueryByLineNumber\", \"C:\\\\x\", 1.5]", "must be a whole number"},
       {"[\"QueryByLineNumber\", \"C:\\\\x\", 4294967296]", "must be a whole number"},
+      {"[\"KeyOfLine\", " + std::string(100000, '[') + std::string(100000, ']') + "]",
+       "nested deeper than 64 levels"},
+      {"[\"Set\", \"C:\\\\b.txt\\u0000.other\", \"k\", \"v\"]", "invalid name"},
   };
   std::string input;
   for (const auto& c : cases) input += c.line + "\n";
@@ -68,6 +71,7 @@ TEST_F(QenTest, BadBatchLinesAreAnsweredAndTheBatchGoesOn) {
   }
   EXPECT_TRUE(out.back()["ok"].get<bool>());
   EXPECT_EQ(out.back()["result"], "Alpha");
+  EXPECT_FALSE(prefix_.Exists("C:\\b.txt")) << "the part before the NUL names no file";
   EXPECT_EQ(out.back()["args"], Json::array({" Alpha = 1"}));
 }
 

@@ -1,0 +1,29 @@
+// qen's batch lines: parsed, checked against the operation's arguments and run, inside a drive
+// prefix of the harness's own (no input reaches a file outside it, no process is started). A line
+// is always answered with one JSON object, never with a crash.
+#include <string>
+
+#include "fuzz/fuzz_platform.h"
+#include "platform/error.h"
+#include "tools/qen/invocation.h"
+#include "tools/qen/operation.h"
+
+namespace {
+
+tovik::fuzz::FuzzPlatform& Platform() {
+  static tovik::fuzz::FuzzPlatform platform;
+  return platform;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  static const tovik::qen::OperationTable table = tovik::qen::BuildOperationTable();
+  tovik::fuzz::FuzzPlatform& p = Platform();
+  tovik::Runtime runtime(p.platform());
+  const std::string line(reinterpret_cast<const char*>(bytes), size);
+  const tovik::qen::Json answer = tovik::qen::RunBatchLine(table, runtime, line);
+  if (!answer.is_object() || !answer.contains("ok")) __builtin_trap();
+  answer.dump(-1, ' ', false, tovik::qen::Json::error_handler_t::replace);
+  return 0;
+}

@@ -1,0 +1,60 @@
+// The text helpers every subsystem leans on: number reading and writing (a single-precision
+// number written reads back to itself), rounding, the whole-number conversion, trimming, search
+// ignoring case against a plain search, time stamp fractions, the split of a command line.
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "fuzz/fuzz_platform.h"
+#include "platform/error.h"
+#include "platform/processes.h"
+#include "platform/text.h"
+
+namespace {
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+size_t PlainFind(const std::string& haystack, const std::string& needle) {
+  if (needle.empty()) return 0;
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && Fold(haystack[i + k]) == Fold(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  using namespace tovik::text;
+  tovik::fuzz::Input input(bytes, size);
+  const std::string needle = input.Text(8);
+  const std::string s = input.Rest();
+
+  const double number = ReadNumber(s);
+  RoundHalfEven(number);
+  try {
+    ToInt32(number);
+  } catch (const std::out_of_range&) {
+  }
+  FormatNumber(number, true);
+  if (s.size() >= 4) {
+    float f;
+    std::memcpy(&f, s.data(), sizeof f);
+    if (std::isfinite(f)) {
+      const std::string written = FormatSingle(f);
+      if (static_cast<float>(ReadNumber(written)) != f) __builtin_trap();
+    }
+    TimeStampFraction(std::fabs(f) < 86400 ? std::fabs(f) : 0.5f);
+  }
+  const std::string trimmed = Trim(s);
+  if (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.back() == ' ')) __builtin_trap();
+  if (FindIgnoreCase(s, needle) != PlainFind(s, needle)) __builtin_trap();
+  if (EqualsIgnoreCase(s, needle) != (s.size() == needle.size() && PlainFind(s, needle) == 0)) {
+    __builtin_trap();
+  }
+  tovik::platform::SplitCommandLine(s);
+  return 0;
+}
