@@ -176,8 +176,18 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
     if (Elapsed(start, clock.SecondsSinceMidnight()) > kStaleAfter) {
       // Its writer stopped: whoever times out first puts the databank back (or sets the
       // leftover aside), so that readers and writers alike go on with the whole old content.
-      if (!fs.Stamp(path)) ClearLeftover(name, moved, at);
-      return fs.Stamp(path).has_value();
+      // Then look again: a swap file that changed meanwhile (or that another program is
+      // dealing with) is no reason to take the databank for missing.
+      if (!fs.Stamp(path)) {
+        try {
+          ClearLeftover(name, moved, at);
+        } catch (const SystemError&) {
+          // Not ours to deal with (another user's file, say): the databank is missing.
+          return fs.Stamp(path).has_value();
+        }
+      }
+      seen = platform::EntryInfo{};
+      continue;
     }
     clock.Sleep(kSwapPoll);
   }
