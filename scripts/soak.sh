@@ -2,7 +2,8 @@
 # Soak test of the databank engine, outside the normal test run: several writer processes set
 # and remove keys of one databank (values of changing length) while readers query a key that is
 # never removed; writers are killed with SIGKILL at random moments and started again. At the end
-# the databank is checked against the writers' journals and the readers' reports.
+# the databank is checked against the writers' journals and the readers' reports. Then the queue
+# soak (scripts/soak-queue.sh) runs for as long; SOAK_QUEUE=0 leaves it out.
 #
 #   bash scripts/soak.sh [SECONDS] [BUILD_DIR]      (defaults: 60, build/release)
 #
@@ -67,4 +68,10 @@ wait || true
 echo "soak: $seconds s, $writers writers (killed $kills times), $readers readers"
 errors=$(sort "$work/writer-errors.txt" 2>/dev/null | uniq -c | sort -rn | head -5 || true)
 [ -n "$errors" ] && echo "writer failures (reported, not acknowledged):" && echo "$errors"
-"$soak" check "$bank" "$work/journals" "$work/reports"
+status=0
+"$soak" check "$bank" "$work/journals" "$work/reports" || status=1
+if [ "${SOAK_QUEUE:-1}" != 0 ]; then
+  echo
+  bash scripts/soak-queue.sh "$seconds" "$build" || status=1
+fi
+exit $status
