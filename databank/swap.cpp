@@ -182,7 +182,10 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
         try {
           ClearLeftover(name, moved, at);
         } catch (const SystemError&) {
-          // Not ours to deal with (another user's file, say): the databank is missing.
+          // Not ours to deal with (another user's file, a link): the databank is missing. Our
+          // own old content that could not be dealt with is a failure: a databank created now
+          // would stand in front of it for good.
+          if (at.kind == platform::EntryKind::kFile && at.owned) throw;
           return fs.Stamp(path).has_value();
         }
       }
@@ -316,6 +319,7 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
   // or followed.
   const std::string base = swap + ".leftover-" + FoundAt(clock.Now());
   std::string leftover;
+  int refusals = 0;
   for (int n = 1;; ++n) {
     leftover = n == 1 ? base : base + "-" + std::to_string(n);
     try {
@@ -327,6 +331,13 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       const platform::EntryInfo now = fs.Inspect(swap);
       if (!Unchanged(now, at)) return;
       if (e.reason() == "target exists" && n < 100) continue;
+      // Refused while the same file stays: a few more tries before calling it stuck, since a
+      // file moved away and back within the clock's resolution looks unchanged.
+      if (++refusals < 4) {
+        clock.Sleep(kSwapPoll);
+        --n;
+        continue;
+      }
       blocked("the leftover swap file cannot be moved aside (" + e.reason() + "); left alone");
     }
   }
