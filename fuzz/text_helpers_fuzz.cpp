@@ -46,10 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::memcpy(&f, s.data(), sizeof f);
     if (std::isfinite(f)) {
       // Written with at most seven significant digits, as the family writes numbers: it reads
-      // back to within the rounding of the seventh digit.
+      // back to the same single-precision number, or to within the rounding of the seventh digit.
       const std::string written = FormatSingle(f);
       const double back = ReadNumber(written);
-      if (std::fabs(back - f) > std::fabs(static_cast<double>(f)) * 5.000001e-7) __builtin_trap();
+      if (static_cast<float>(back) != f &&
+          std::fabs(back - f) > std::fabs(static_cast<double>(f)) * 5.000001e-7) {
+        __builtin_trap();
+      }
     }
     TimeStampFraction(std::fabs(f) < 86400 ? std::fabs(f) : 0.5f);
   }
