@@ -1,6 +1,7 @@
 // The text helpers every subsystem leans on: number reading and writing (a single-precision
-// number written reads back to itself), rounding, the whole-number conversion, trimming, search
-// ignoring case against a plain search, time stamp fractions, the split of a command line.
+// number written reads back to within its seven digits), rounding, the whole-number conversion,
+// trimming, search ignoring case against a plain search, time stamp fractions, the split of a
+// command line.
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -44,8 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     float f;
     std::memcpy(&f, s.data(), sizeof f);
     if (std::isfinite(f)) {
+      // Written with at most seven significant digits, as the family writes numbers: it reads
+      // back to the same single-precision number, or to within the rounding of the seventh digit.
       const std::string written = FormatSingle(f);
-      if (static_cast<float>(ReadNumber(written)) != f) __builtin_trap();
+      const double back = ReadNumber(written);
+      if (static_cast<float>(back) != f &&
+          std::fabs(back - f) > std::fabs(static_cast<double>(f)) * 5.000001e-7) {
+        __builtin_trap();
+      }
     }
     TimeStampFraction(std::fabs(f) < 86400 ? std::fabs(f) : 0.5f);
   }

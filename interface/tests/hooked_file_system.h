@@ -15,8 +15,8 @@ namespace tovik::interface::testing {
 class HookedFileSystem : public platform::FileSystem {
  public:
   // Called before each operation with its name ("Stat", "OpenRead", "OpenAppend", "CreateNew",
-  // "OpenUpdate", "Rename", "Remove", "TryLock", "Write" through an opened file), its path and, for a
-  // rename, the target. May throw to make the operation fail, or act in between.
+  // "OpenUpdate", "Rename", "Remove", "TryLock", "Write" through an opened file), its path and,
+  // for a rename, the target. May throw to make the operation fail, or act in between.
   using Hook = std::function<void(const std::string& op, const std::string& path,
                                   const std::string& target)>;
 
