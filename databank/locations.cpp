@@ -100,6 +100,41 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
   return out->serial();
 }
 
+int Databank::State::AppendEntry(const std::string& name, const std::string& path,
+                                 std::string_view lines, int64_t* written) {
+  constexpr int kTries = 100;
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<platform::FileStamp> seen = StampWaiting(name, path);
+    if (!seen) return AppendLines(path, lines, written);  // really missing: created here
+    std::unique_ptr<platform::RandomAccessFile> update;
+    try {
+      update = fs.OpenUpdate(path);
+    } catch (const SystemError&) {
+      // Moved aside again since the look: wait for that rewrite. The very same file that may
+      // only be appended to (not read) is appended to as such.
+      const std::optional<platform::FileStamp> there = fs.Stamp(path);
+      if (there && there->inode == seen->inode && there->device == seen->device) {
+        return AppendLines(path, lines, written);
+      }
+      if (attempt >= kTries) throw;
+      continue;
+    }
+    const platform::FileStamp opened = update->Stamp();
+    std::string bytes;
+    bytes.reserve(lines.size() + 4);
+    char last = '\n';
+    if (opened.size > 0 && update->ReadAt(opened.size - 1, &last, 1) == 1 &&
+        !internal::IsLineBreak(static_cast<unsigned char>(last))) {
+      bytes += text::kCrLf;
+    }
+    bytes += lines;
+    bytes += text::kCrLf;
+    update->Append(bytes);
+    if (written != nullptr) *written = static_cast<int64_t>(bytes.size());
+    return update->serial();
+  }
+}
+
 std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& name,
                                                                         const std::string& path) {
   // Each failed opening is looked at again: other programs' rewrites may move the databank

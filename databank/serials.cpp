@@ -85,7 +85,7 @@ void Databank::SimpleAddSerial(const std::string& name, const std::string& base_
   if (!internal::IsWritableKey(key)) return;  // would split or shift the entry's line
   const std::string written_value(internal::FirstLine(value));
   RemoveEntry(name, key);
-  const int file_serial = s.AppendLines(ResolveDatabankPath(name), key + "=" + written_value);
+  const int file_serial = s.AppendEntry(name, ResolveDatabankPath(name), key + "=" + written_value);
   s.Log("Database " + name + " serial " + std::to_string(file_serial) + " SimpleAddSerial [" +
         base_key + "], [" + written_value + "]");
 }

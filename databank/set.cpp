@@ -262,7 +262,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
         update.reset();
         appended = static_cast<int64_t>(bytes.size());
       } else {
-        s.AppendLines(path, key + "=" + written_value, &appended);
+        s.AppendEntry(name, path, key + "=" + written_value, &appended);
       }
       standard = written_into_moved_file();
       // Something else was written since the search: it may have read a file that another
@@ -322,7 +322,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
         s.RewriteThroughSwap(name, path, swap, State::KeepLines(keep, new_line));
     serial_a = rewrite.databank_serial;
     serial_b = rewrite.swap_serial;
-    if (!rewrite.done && !removing) s.AppendLines(path, new_line);
+    if (!rewrite.done && !removing) s.AppendEntry(name, path, new_line);
   }
 
   if (!after) after = s.fs.Stamp(path);

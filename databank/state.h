@@ -50,6 +50,12 @@ struct Databank::State {
   // written, when given, receives the number of bytes appended.
   int AppendLines(const std::string& path, std::string_view lines_without_breaks,
                   int64_t* written = nullptr);
+  // Appends lines to a databank as AppendLines does, but creates the file only when the
+  // databank is really missing: while another program's rewrite has it moved aside, the lines
+  // wait for that rewrite and go into the databank it leaves (a file created in its place
+  // would stand in front of the old content, or keep a leftover of it from coming back).
+  int AppendEntry(const std::string& name, const std::string& path,
+                  std::string_view lines_without_breaks, int64_t* written = nullptr);
 
   // Opens a databank for reading. Gives nullptr when the file is missing; while another
   // program's rewrite has it moved aside, waits for that rewrite to end first. A file that is

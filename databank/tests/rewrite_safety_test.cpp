@@ -194,5 +194,23 @@ TEST_F(RewriteSafetyTest, AppendWaitsForARewriteInProgress) {
   EXPECT_EQ(Get(kData), "a=2\r\nb=3\r\n");
 }
 
+// A writer whose databank is moved aside (by a writer then stopped for good) between its look
+// and its append never creates a new databank in its place: the old content would be set aside
+// as a leftover and the databank would hold the one new entry.
+TEST_F(RewriteSafetyTest, AppendNeverCreatesTheDatabankThatARewriteMovedAside) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  int opens = 0;  // the first two openings for writing each meet a rewrite that stops there
+  fs.before = [&](const std::string& op, const std::string& path) {
+    if ((op == "OpenUpdate" || op == "OpenAppend") && path == kData && ++opens <= 2 && Has(kData)) {
+      tp.real_fs.Rename(kData, kSwap);
+    }
+  };
+  db.Set(kData, "b", "3");
+  EXPECT_EQ(Get(kData), "a=1\r\nb=3\r\n");
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_FALSE(Has(kSwap));
+}
+
 }  // namespace
 }  // namespace tovik::databank
