@@ -68,6 +68,11 @@ struct Databank::State {
   // the databank is back, the swap file is gone or 7 s have passed. True when the databank is
   // there afterwards; false at once when no swap file stands.
   bool WaitWhileMovedAside(const std::string& name, const std::string& path);
+  // What stands at a databank's path: the databank, its swap file under the name a rewrite
+  // moved it to, or neither. "Neither" is told only after a second look: one look may fall
+  // between one rewrite's end and the next one's start.
+  enum class Presence { kThere, kMovedAside, kAbsent };
+  Presence LookAt(const std::string& path, const std::string& moved);
 
   // The result of a whole-file rewrite through the swap file.
   struct Rewrite {

@@ -151,23 +151,35 @@ std::string Databank::State::MovedSwapPath(const std::string& name, const std::s
   return SwapPathWith(name, path, LastName(path));
 }
 
+Databank::State::Presence Databank::State::LookAt(const std::string& path,
+                                                  const std::string& moved) {
+  for (int look = 0;; ++look) {
+    if (fs.Stamp(path)) return Presence::kThere;
+    // Only a file (or link) there can be a rewrite in progress; a folder never is.
+    const platform::EntryKind kind = fs.Inspect(moved).kind;
+    if (kind == platform::EntryKind::kFile || kind == platform::EntryKind::kLink) {
+      return Presence::kMovedAside;
+    }
+    if (look == 1) return fs.Stamp(path) ? Presence::kThere : Presence::kAbsent;
+  }
+}
+
 bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::string& path) {
   if (path.empty() || internal::EndsWithBackslash(path)) return false;
   const std::string moved = MovedSwapPath(name, path);
-  // Only a file (or link) there can be a rewrite in progress; a folder never is.
-  auto in_progress = [&] {
-    const platform::EntryKind kind = fs.Inspect(moved).kind;
-    return kind == platform::EntryKind::kFile || kind == platform::EntryKind::kLink;
-  };
-  // No rewrite in progress (now): the databank is missing, or was back a moment ago.
-  if (!in_progress()) return fs.Stamp(path).has_value();
+  if (const Presence first = LookAt(path, moved); first != Presence::kMovedAside) {
+    return first == Presence::kThere;
+  }
   double start = clock.SecondsSinceMidnight();
   platform::EntryInfo seen;
   for (;;) {
     if (fs.Stamp(path)) return true;
     const platform::EntryInfo at = fs.Inspect(moved);
     if (at.kind != platform::EntryKind::kFile && at.kind != platform::EntryKind::kLink) {
-      return fs.Stamp(path).has_value();
+      // That rewrite ended; the next one may already have begun.
+      const Presence now = LookAt(path, moved);
+      if (now == Presence::kMovedAside) continue;
+      return now == Presence::kThere;
     }
     if (!Unchanged(at, seen)) {
       seen = at;  // another rewrite's swap file: its own 7 s
@@ -491,12 +503,20 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
       // Missing for a moment while another writer has moved it aside: that writer's swap file
       // carries the file's name. Wait for it rather than take the databank for absent.
       const std::string moved = MovedSwapPath(name, path);
-      if (fs.Inspect(moved).kind != platform::EntryKind::kNone) {
-        WaitForSwap(name, moved);
-        continue;
+      switch (LookAt(path, moved)) {
+        case Presence::kThere:
+          continue;
+        case Presence::kMovedAside:
+          WaitForSwap(name, moved);
+          continue;
+        case Presence::kAbsent:
+          // A folder at the swap name is waited for (and named by the failure).
+          if (fs.Inspect(moved).kind != platform::EntryKind::kNone) {
+            WaitForSwap(name, moved);
+            continue;
+          }
+          return {};
       }
-      if (fs.Exists(path)) continue;
-      return {};
     }
     // The name allocated while the file was missing lacks the file's name; the move goes to
     // the name every writer computes while the file exists.

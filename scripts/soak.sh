@@ -7,7 +7,8 @@
 #
 #   bash scripts/soak.sh [SECONDS] [BUILD_DIR]      (defaults: 60, build/release)
 #
-# SOAK_TEMP_HOST=/dev/shm puts the swap files on another file system than the databank.
+# SOAK_TEMP_HOST=/dev/shm puts the swap files on another file system than the databank;
+# SOAK_KEEP=1 keeps the databank, the journals and the reports for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -23,12 +24,13 @@ fi
 soak=$(realpath "$build/tools/soak/databank_soak")
 
 work=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+discard() { if [ -z "${SOAK_KEEP:-}" ]; then rm -rf "$@"; else echo "files kept in $*"; fi; }
+trap 'kill -9 $(jobs -p) 2>/dev/null || true; discard "$work"' EXIT
 export QEN_PREFIX="$work/prefix"
 mkdir -p "$QEN_PREFIX/drive_c/TEMP" "$QEN_PREFIX/drive_c/Data" "$work/journals" "$work/reports"
 if [ -n "${SOAK_TEMP_HOST:-}" ]; then
   temp_host=$(mktemp -d -p "$SOAK_TEMP_HOST")
-  trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$work" "$temp_host"' EXIT
+  trap 'kill -9 $(jobs -p) 2>/dev/null || true; discard "$work" "$temp_host"' EXIT
   export QEN="Z:${temp_host//\//\\}"
 else
   export QEN='C:\TEMP'

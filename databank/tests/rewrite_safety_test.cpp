@@ -194,6 +194,28 @@ TEST_F(RewriteSafetyTest, AppendWaitsForARewriteInProgress) {
   EXPECT_EQ(Get(kData), "a=2\r\nb=3\r\n");
 }
 
+// A look that finds neither the databank nor its swap file may fall between one rewrite's end
+// and the next one's start: the reader waits for the next rewrite rather than answer empty.
+TEST_F(RewriteSafetyTest, ReaderBetweenTwoRewritesWaitsForTheSecond) {
+  InitWithTemp();
+  Put(kSwap, "k=1\r\n");  // the first rewrite has the databank moved aside
+  int phase = 0;
+  fs.before = [&](const std::string& op, const std::string& path) {
+    if (phase == 0 && op == "Inspect" && path == kSwap) {
+      tp.real_fs.Rename(kSwap, kData);  // the first rewrite ends
+      phase = 1;
+    } else if (phase == 1 && op == "Stat" && path == kData) {
+      tp.real_fs.Rename(kData, kSwap);  // the next one begins
+      phase = 2;
+    } else if (phase == 2 && op == "Inspect" && path == kSwap && tp.clock.slept() > 0.1) {
+      tp.real_fs.Rename(kSwap, kData);  // and ends
+      phase = 3;
+    }
+  };
+  EXPECT_EQ(db.Query(kData, "k"), "1");
+  EXPECT_EQ(phase, 3);
+}
+
 // A writer whose databank is moved aside (by a writer then stopped for good) between its look
 // and its append never creates a new databank in its place: the old content would be set aside
 // as a leftover and the databank would hold the one new entry.
