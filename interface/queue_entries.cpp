@@ -104,6 +104,7 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
   if (!info || info->size == 0) return top;
 
   auto in = s.fs.OpenRead(name);
+  in->WaitForAppends();  // an entry being appended is read whole, once it is
   // The top entry is mostly a few lines: a small block spares reading (and clearing) 64 KB of
   // a long queue on every poll; a longer entry takes more blocks.
   constexpr size_t kTopEntryBlock = 4096;

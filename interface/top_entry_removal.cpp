@@ -110,6 +110,14 @@ JournalNotes ReadJournal(std::string_view text) {
   return notes;
 }
 
+// A whole file that writers may be appending to, read between their appends: a read that ended
+// inside a half-written entry would cut it in two.
+std::string ReadBetweenAppends(platform::FileSystem& fs, const std::string& path) {
+  auto in = fs.OpenRead(path);
+  in->WaitForAppends();
+  return ReadRest(*in);
+}
+
 void RemoveIfThere(platform::FileSystem& fs, const std::string& path) {
   if (fs.Exists(path)) fs.Remove(path);
 }
@@ -258,6 +266,7 @@ std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std
 void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::string& file_name,
                                          Removal& removal) {
   auto in = fs.OpenRead(removal.moved.front().path);
+  in->WaitForAppends();
   removal.swap_serial = in->serial();
   const std::string content = ReadRest(*in);
   removal.moved.front().taken = content.size();
@@ -278,7 +287,7 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
     for (;;) {
       auto now = fs.Stat(moved.path);
       if (!now || now->size <= static_cast<int64_t>(moved.taken)) break;
-      const std::string all = platform::ReadWholeFile(fs, moved.path);
+      const std::string all = ReadBetweenAppends(fs, moved.path);
       if (all.size() <= moved.taken) break;
       const std::string more = all.substr(moved.taken);
       moved.taken = all.size();
@@ -325,7 +334,7 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
     // Another program has started a new queue since the move: its entries are taken in
     // behind the remainder, so the queue keeps its order.
     removal.moved.push_back({MoveAside(queue, file_name, removal.journal)});
-    const std::string entries = platform::ReadWholeFile(fs, removal.moved.back().path);
+    const std::string entries = ReadBetweenAppends(fs, removal.moved.back().path);
     removal.moved.back().taken = entries.size();
     if (!entries.empty()) fs.OpenAppend(removal.staging)->Write(Lines(entries));
   }
@@ -353,7 +362,7 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   if (!finished) {
     std::string entries;
     for (const std::string& swap : notes.swaps) {
-      if (fs.Exists(swap)) entries += Lines(platform::ReadWholeFile(fs, swap));
+      if (fs.Exists(swap)) entries += Lines(ReadBetweenAppends(fs, swap));
     }
     if (!entries.empty()) {
       // A fresh staging file; the old ones go once it stands, so that one always stands until

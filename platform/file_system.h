@@ -65,6 +65,11 @@ class InputFile {
   virtual size_t Read(char* buffer, size_t n) = 0;
   // The stamp of the opened file, without looking its path up again; nullopt for a folder.
   virtual std::optional<FileStamp> Stamp() = 0;
+  // Waits until no append through OutputFile::AppendLines is under way on the file, and holds
+  // new ones back until this opening ends, so that what is read holds no half-written append
+  // (a long append becomes visible to readers a page at a time). Does nothing where the file
+  // system has no locks.
+  virtual void WaitForAppends() {}
 };
 
 // A file open for appending (created when missing).

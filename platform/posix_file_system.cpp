@@ -43,9 +43,9 @@ constexpr off_t kAppendLockByte = kWorkLockByte + 1;
 // An open file description lock (F_OFD_*): held per opening, so two openings in one program
 // exclude each other as two programs do, and given back when the last descriptor closes or the
 // program ends. Returns false when it is held elsewhere (wait false) or locks are not available.
-bool LockByte(int fd, off_t byte, bool wait) {
+bool LockByte(int fd, off_t byte, bool wait, short type = F_WRLCK) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
@@ -227,6 +227,9 @@ class PosixInputFile : public InputFile {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return MakeStamp(st);
   }
+  // Shared: readers do not hold each other back, only appenders (who lock it exclusively).
+  // Given back when the opening closes.
+  void WaitForAppends() override { LockByte(file_.fd(), kAppendLockByte, true, F_RDLCK); }
 
  private:
   OpenFile file_;

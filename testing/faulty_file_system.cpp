@@ -21,6 +21,7 @@ class FaultyInputFile : public platform::InputFile {
     fs_.Check("Stat", path_);
     return inner_->Stamp();
   }
+  void WaitForAppends() override { inner_->WaitForAppends(); }
 
  private:
   std::unique_ptr<platform::InputFile> inner_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -408,6 +409,28 @@ TEST_F(FileSystemTest, AppendLinesEndsAnUnterminatedLastLineFirst) {
   late->AppendLines("x\r\n");
   late.reset();
   EXPECT_EQ(prefix.Read("C:\\q.POF"), "a\r\nhalf\r\nx\r\n");
+}
+
+// A reader that waits for appends holds new ones back until it is done, so that it never reads
+// the first pages of a long append without the rest.
+TEST_F(FileSystemTest, AReaderBetweenAppendsHoldsNewOnesBack) {
+  prefix.Write("C:\\q.POF", "a\r\n");
+  auto in = fs.OpenRead("C:\\q.POF");
+  in->WaitForAppends();
+  auto other = fs.OpenRead("C:\\q.POF");
+  other->WaitForAppends();  // readers do not wait for each other
+  std::atomic<bool> appended = false;
+  std::thread writer([&] {
+    fs.OpenAppend("C:\\q.POF")->AppendLines(std::string(20000, 'x') + "\r\n");
+    appended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(prefix.Read("C:\\q.POF"), "a\r\n");
+  in.reset();
+  other.reset();
+  writer.join();
+  EXPECT_EQ(prefix.Read("C:\\q.POF").size(), 3u + 20002u);
 }
 
 TEST_F(FileSystemTest, TryLockIsHeldUntilReleasedAndFollowsTheFile) {
