@@ -127,7 +127,9 @@ struct Databank::State {
   // temporary directory (by one program only); our own plain file goes back to a databank that
   // is missing, anything else stays aside. A folder, or a leftover that cannot be moved, makes
   // the allocation fail (and every later one at once while it stays the same).
-  void ClearLeftover(const std::string& name, const std::string& swap,
+  // False (and nothing done) while a rewrite of ours is still at work on it: its lock says so,
+  // however long it takes.
+  bool ClearLeftover(const std::string& name, const std::string& swap,
                      const platform::EntryInfo& at);
   // Moves a claimed leftover (the file of that stamp) to the missing databank's path. False
   // when the path exists meanwhile or the file is not the one inspected.

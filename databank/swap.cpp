@@ -192,7 +192,8 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
       // dealing with) is no reason to take the databank for missing.
       if (!fs.Stamp(path)) {
         try {
-          ClearLeftover(name, moved, at);
+          // A rewrite still at work after the 7 s: a reader waits no longer.
+          if (!ClearLeftover(name, moved, at)) return fs.Stamp(path).has_value();
         } catch (const SystemError&) {
           // Not ours to deal with (another user's file, a link): the databank is missing. Our
           // own old content that could not be dealt with is a failure: a databank created now
@@ -250,8 +251,9 @@ void Databank::State::WaitForSwap(const std::string& name, const std::string& sw
       last_notice = std::nearbyint(now);
     }
     if (Elapsed(wait_start, now) > kStaleAfter) {
+      // Dealt with, or a rewrite still at work (a writer waits for it): a swap file that
+      // stands afterwards gets a wait of its own.
       ClearLeftover(name, swap, at);
-      // A swap file that appears afterwards belongs to a new rewrite and gets its own wait.
       found = false;
       continue;
     }
@@ -259,7 +261,7 @@ void Databank::State::WaitForSwap(const std::string& name, const std::string& sw
   }
 }
 
-void Databank::State::ClearLeftover(const std::string& name, const std::string& swap,
+bool Databank::State::ClearLeftover(const std::string& name, const std::string& swap,
                                     const platform::EntryInfo& at) {
   auto blocked = [&](const std::string& reason) {
     blocked_swaps[swap] = {at.stamp, reason};
@@ -286,7 +288,26 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
     const platform::EntryInfo now = fs.Inspect(swap);
     return Unchanged(now, at);
   };
-  if (!still_there()) return;
+  if (!still_there()) return true;
+  // A rewrite of ours that is still at work holds a lock on the file it moved under the swap
+  // name. A leftover is held here (shared, through an opening for reading only) until it is
+  // dealt with, so that no rewrite takes it up meanwhile: one that found it back at the
+  // databank's path would move it under the swap name again, where a program that had looked
+  // before could not tell it from the leftover.
+  std::unique_ptr<platform::FileLock> held;
+  if (at.kind == platform::EntryKind::kFile && at.owned) {
+    std::unique_ptr<platform::InputFile> probe;
+    try {
+      probe = fs.OpenRead(swap);
+      const std::optional<platform::FileStamp> opened = probe->Stamp();
+      if (!opened || !SameEntry(*opened, at.stamp)) return true;  // replaced: look again
+      held = probe->TryLockShared();
+      if (!held) return false;
+    } catch (const SystemError&) {
+      // Gone meanwhile (looked at below), or no lock to be had: dealt with unguarded.
+    }
+    if (!still_there()) return true;
+  }
   // A rename that took another file than the one inspected returns it at once.
   auto give_back = [&](const std::string& taken) {
     try {
@@ -296,13 +317,15 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       return false;
     }
   };
+  bool cross_device = false;
   if (at.kind == platform::EntryKind::kFile && at.owned && databank_path && !fs.Exists(path)) {
     bool renamed = false;
     try {
       fs.Rename(swap, path);
       renamed = true;
-    } catch (const SystemError&) {
+    } catch (const SystemError& e) {
       // Claimed by another program, re-created meanwhile, or on another file system: below.
+      cross_device = e.reason() == "cross-device";
     }
     if (renamed) {
       const platform::EntryInfo back = fs.Inspect(path);
@@ -311,24 +334,24 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
         self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
         self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
                               "] was missing: put back from the leftover swap file");
-        return;
+        return true;
       }
       // Not the file that was inspected: it leaves the databank's place again.
-      if (give_back(path)) return;
+      if (give_back(path)) return true;
       const std::string aside = swap + ".leftover-" + FoundAt(clock.Now()) + "-unexpected";
       fs.Rename(path, aside);
       self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
       self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(back.kind) +
                             " left behind, moved aside to [" + aside + "]");
-      return;
+      return true;
     }
     const platform::EntryInfo now = fs.Inspect(swap);
-    if (!Unchanged(now, at)) return;
+    if (!Unchanged(now, at)) return true;
   }
 
   // Anything else is claimed by one atomic rename, so that of several programs that time out
-  // on the same swap file exactly one deals with it. Nothing at the swap name is ever opened
-  // or followed.
+  // on the same swap file exactly one deals with it. Nothing at the swap name is ever followed
+  // or opened for writing (only our own file, for reading, to hold it).
   const std::string base = swap + ".leftover-" + FoundAt(clock.Now());
   std::string leftover;
   int refusals = 0;
@@ -341,7 +364,7 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
       // Claimed by another program (and perhaps taken again by a new rewrite): not ours to
       // deal with any more.
       const platform::EntryInfo now = fs.Inspect(swap);
-      if (!Unchanged(now, at)) return;
+      if (!Unchanged(now, at)) return true;
       if (e.reason() == "target exists" && n < 100) continue;
       // Refused while the same file stays: a few more tries before calling it stuck, since a
       // file moved away and back within the clock's resolution looks unchanged.
@@ -354,18 +377,21 @@ void Databank::State::ClearLeftover(const std::string& name, const std::string& 
     }
   }
   const platform::EntryInfo claimed = fs.Inspect(leftover);
-  if (!SameEntry(claimed.stamp, at.stamp) && give_back(leftover)) return;
+  if (!SameEntry(claimed.stamp, at.stamp) && give_back(leftover)) return true;
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 
-  // The swap folder on another file system than the databank: the copy goes back.
-  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
-      !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
+  // The swap folder on another file system than the databank: the copy goes back. (On the
+  // same file system a databank that went missing only after the first look is being
+  // rewritten by another program: the leftover stays out of it.)
+  if (cross_device && claimed.kind == platform::EntryKind::kFile && claimed.owned &&
+      databank_path && !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
     self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
                           "] was missing: put back from the leftover swap file");
-    return;
+    return true;
   }
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(claimed.kind) +
                         " left behind, moved aside to [" + leftover + "]");
+  return true;
 }
 
 bool Databank::State::PutBack(const std::string& from, const std::string& path,
@@ -493,10 +519,14 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     }
   };
   std::unique_ptr<platform::InputFile> in;
+  // Held on the old content from before it moves until the rewrite ends: says to programs that
+  // wait on the swap file that this rewrite is still at work.
+  std::unique_ptr<platform::FileLock> at_work;
   std::string beside;  // the databank's place while the swap file lies on another file system
   std::string old_content;
   for (int race = 0;; ++race) {
     in.reset();
+    at_work.reset();
     discard_fresh();
     if (race > kMaxSwapRaces) throw SystemError("Rename", path, "swap file name kept being taken");
     if (!fs.Exists(path)) {
@@ -539,6 +569,16 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
       }
       discard_fresh();
       throw;
+    }
+    try {
+      at_work = fs.TryLock(path);
+      if (!at_work) {
+        // Held by a program that deals with it as a leftover (it put it back a moment ago).
+        if (race < kMaxSwapRaces) clock.Sleep(kSwapPoll);
+        continue;
+      }
+    } catch (const SystemError&) {
+      // Not to be opened for writing (or gone): rewritten unguarded; the move below tells.
     }
     try {
       fs.Rename(path, swap);

@@ -55,6 +55,15 @@ struct FileInfo {
   FileStamp stamp;
 };
 
+// A lock that a program holds on a file to tell the others that a piece of work on the file is
+// under way. It keeps nobody from reading, writing, renaming or deleting the file, and it follows
+// the file through renames. It ends when the object is destroyed or when its program ends, however
+// that ends: a killed program holds no lock.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 // A file open for reading from its start. serial() is the file serial under which it was opened
 // (the lowest number from 1 that no other file open through the same FileSystem holds).
 class InputFile {
@@ -70,6 +79,12 @@ class InputFile {
   // (a long append becomes visible to readers a page at a time). Does nothing where the file
   // system has no locks.
   virtual void WaitForAppends() {}
+  // Takes a shared lock on the opened file that the returned object holds (after this opening
+  // closes, and wherever the file is renamed to) until it is destroyed or its program ends;
+  // nullptr while a program holds the file's lock through FileSystem::TryLock. Tells others
+  // that a piece of work on the file is under way, as TryLock does. Where the file system has
+  // no locks, the object guards nothing.
+  virtual std::unique_ptr<FileLock> TryLockShared() { return std::make_unique<FileLock>(); }
 };
 
 // A file open for appending (created when missing).
@@ -105,15 +120,6 @@ class RandomAccessFile {
   // Writes the bytes at the file's end as one write, so appends of other programs never
   // overlap them. Ends the opening's writes at positions: call nothing but ReadAt afterwards.
   virtual void Append(std::string_view bytes) = 0;
-};
-
-// A lock that a program holds on a file to tell the others that a piece of work on the file is
-// under way. It keeps nobody from reading, writing, renaming or deleting the file, and it follows
-// the file through renames. It ends when the object is destroyed or when its program ends, however
-// that ends: a killed program holds no lock.
-class FileLock {
- public:
-  virtual ~FileLock() = default;
 };
 
 class FileSystem {

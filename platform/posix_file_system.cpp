@@ -216,6 +216,17 @@ class OpenFile {
   std::string path_;
 };
 
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class PosixInputFile : public InputFile {
  public:
   PosixInputFile(int fd, FileSerials& serials, std::string path)
@@ -230,10 +241,24 @@ class PosixInputFile : public InputFile {
   // Shared: readers do not hold each other back, only appenders (who lock it exclusively).
   // Given back when the opening closes.
   void WaitForAppends() override { LockByte(file_.fd(), kAppendLockByte, true, F_RDLCK); }
+  std::unique_ptr<FileLock> TryLockShared() override;
 
  private:
   OpenFile file_;
 };
+
+std::unique_ptr<FileLock> PosixInputFile::TryLockShared() {
+  // A second descriptor of the same opening: the lock stays with it after this one closes.
+  const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw SystemError("TryLock", file_.path(), Reason(errno));
+  if (!LockByte(fd, kWorkLockByte, false, F_RDLCK)) {
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN || error == EACCES) return nullptr;
+    return std::make_unique<FileLock>();  // no locks here: nothing to guard with
+  }
+  return std::make_unique<PosixFileLock>(fd);
+}
 
 class PosixOutputFile : public OutputFile {
  public:
@@ -274,17 +299,6 @@ class PosixOutputFile : public OutputFile {
   OpenFile file_;
   int64_t initial_size_ = 0;
   int last_byte_ = -1;
-};
-
-class PosixFileLock : public FileLock {
- public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
-  ~PosixFileLock() override { close(fd_); }
-  PosixFileLock(const PosixFileLock&) = delete;
-  PosixFileLock& operator=(const PosixFileLock&) = delete;
-
- private:
-  int fd_;
 };
 
 class PosixRandomAccessFile : public RandomAccessFile {

@@ -22,6 +22,10 @@ class FaultyInputFile : public platform::InputFile {
     return inner_->Stamp();
   }
   void WaitForAppends() override { inner_->WaitForAppends(); }
+  std::unique_ptr<platform::FileLock> TryLockShared() override {
+    fs_.Check("TryLock", path_);
+    return inner_->TryLockShared();
+  }
 
  private:
   std::unique_ptr<platform::InputFile> inner_;

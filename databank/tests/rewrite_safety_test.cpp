@@ -194,6 +194,35 @@ TEST_F(RewriteSafetyTest, AppendWaitsForARewriteInProgress) {
   EXPECT_EQ(Get(kData), "a=2\r\nb=3\r\n");
 }
 
+// A rewrite holds a lock on the old content while it works; a swap file so held is no leftover,
+// however long it stands: nobody puts it back or moves it aside, and a reader waits no longer
+// than the 7 s. Once its program is gone (the lock with it), the leftover goes back.
+TEST_F(RewriteSafetyTest, SwapFileOfARewriteAtWorkIsNoLeftover) {
+  InitWithTemp();
+  Put(kData, "k=1\r\nj=2\r\n");
+  bool held_while_moving = false;
+  fs.before = [&](const std::string& op, const std::string& path) {
+    if (op == "Rename" && path == kData) {
+      held_while_moving = tp.real_fs.OpenRead(kData)->TryLockShared() == nullptr;
+    }
+  };
+  db.RemoveEntry(kData, "j");
+  EXPECT_TRUE(held_while_moving);
+  EXPECT_EQ(Get(kData), "k=1\r\n");
+  fs.before = nullptr;
+
+  tp.real_fs.Rename(kData, kSwap);
+  auto at_work = tp.real_fs.TryLock(kSwap);
+  ASSERT_NE(at_work, nullptr);
+  EXPECT_EQ(db.Query(kData, "k"), "");
+  EXPECT_GT(tp.clock.slept(), 7.0);
+  EXPECT_TRUE(Has(kSwap));
+  EXPECT_TRUE(Leftovers().empty());
+  at_work.reset();
+  EXPECT_EQ(db.Query(kData, "k"), "1");
+  EXPECT_FALSE(Has(kSwap));
+}
+
 // A look that finds neither the databank nor its swap file may fall between one rewrite's end
 // and the next one's start: the reader waits for the next rewrite rather than answer empty.
 TEST_F(RewriteSafetyTest, ReaderBetweenTwoRewritesWaitsForTheSecond) {
