@@ -8,18 +8,9 @@
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
 
-namespace {
-
-tovik::fuzz::FuzzPlatform& Platform() {
-  static tovik::fuzz::FuzzPlatform platform;
-  return platform;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const tovik::qen::OperationTable table = tovik::qen::BuildOperationTable();
-  tovik::fuzz::FuzzPlatform& p = Platform();
+  tovik::fuzz::FuzzPlatform& p = tovik::fuzz::FuzzPlatform::Shared();
   tovik::Runtime runtime(p.platform());
   const std::string line(reinterpret_cast<const char*>(bytes), size);
   const tovik::qen::Json answer = tovik::qen::RunBatchLine(table, runtime, line);

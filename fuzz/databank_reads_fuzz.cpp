@@ -8,17 +8,8 @@
 #include "fuzz/fuzz_platform.h"
 #include "platform/error.h"
 
-namespace {
-
-tovik::fuzz::FuzzPlatform& Platform() {
-  static tovik::fuzz::FuzzPlatform platform;
-  return platform;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  tovik::fuzz::FuzzPlatform& p = Platform();
+  tovik::fuzz::FuzzPlatform& p = tovik::fuzz::FuzzPlatform::Shared();
   tovik::fuzz::Input input(bytes, size);
   const std::string key = input.Text(10);
   const std::string value = input.Text(10);

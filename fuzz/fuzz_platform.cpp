@@ -78,6 +78,11 @@ FuzzPlatform::FuzzPlatform() {
       platform::Platform{*fs_, *clock_, *env_, *processes_, *warnings_, *events_});
 }
 
+FuzzPlatform& FuzzPlatform::Shared() {
+  static FuzzPlatform platform;
+  return platform;
+}
+
 FuzzPlatform::~FuzzPlatform() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);

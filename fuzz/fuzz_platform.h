@@ -17,6 +17,8 @@ class FuzzPlatform {
  public:
   FuzzPlatform();
   ~FuzzPlatform();
+  // The one a harness uses for all its inputs (made at the first input, gone at exit).
+  static FuzzPlatform& Shared();
   platform::Platform& platform() { return *platform_; }
   platform::PosixFileSystem& fs() { return *fs_; }
   // Host path of a Windows path in the prefix (for writing an input as a file).

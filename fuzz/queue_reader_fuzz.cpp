@@ -10,11 +10,6 @@
 
 namespace {
 
-tovik::fuzz::FuzzPlatform& Platform() {
-  static tovik::fuzz::FuzzPlatform platform;
-  return platform;
-}
-
 struct NoLocalId : tovik::interface::LocalIdSource {
   std::string RetrieveLocalId() override { return "10.0.0.7"; }
 };
@@ -22,7 +17,7 @@ struct NoLocalId : tovik::interface::LocalIdSource {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  tovik::fuzz::FuzzPlatform& p = Platform();
+  tovik::fuzz::FuzzPlatform& p = tovik::fuzz::FuzzPlatform::Shared();
   p.Clean();
   tovik::fuzz::Input input(bytes, size);
   const uint8_t how = input.Byte();

@@ -35,15 +35,21 @@ std::string Quoted(const std::string& text) {
   return quoted + "\"";
 }
 
-TEST(QueueAcrossProcesses, RemovalWhileAnotherProcessAppendsLosesAndDoublesNothing) {
+// One queue in a fresh prefix, with the temporary directory in place, that qen processes share.
+class QueueAcrossProcesses : public ::testing::Test {
+ protected:
+  QueueAcrossProcesses() {
+    p.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
+    p.real_fs.CreateDirectories("C:\\TEMP");
+    p.real_fs.CreateDirectories("C:\\q");
+  }
   tovik::testing::TestPlatform p;
-  p.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
-  p.real_fs.CreateDirectories("C:\\TEMP");
-  p.real_fs.CreateDirectories("C:\\q");
-  databank::Databank data(p.real_fs, p.clock, p.env);
-  InterfaceFiles files(data, p.real_fs, p.clock, p.env);
+  databank::Databank data{p.real_fs, p.clock, p.env};
+  InterfaceFiles files{data, p.real_fs, p.clock, p.env};
   const std::string queue = "C:\\q\\shared.POF";
+};
 
+TEST_F(QueueAcrossProcesses, RemovalWhileAnotherProcessAppendsLosesAndDoublesNothing) {
   constexpr int kCount = 400;
   std::string input;
   for (int i = 0; i < kCount; ++i) {
@@ -91,14 +97,7 @@ TEST(QueueAcrossProcesses, RemovalWhileAnotherProcessAppendsLosesAndDoublesNothi
 // Readers (qen, removing top entries) are killed at random moments, most of them inside a
 // removal of a long queue, while another qen appends. Each killed reader's last removal may or
 // may not have completed; everything behind it must still be there, once, in order.
-TEST(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
-  tovik::testing::TestPlatform p;
-  p.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
-  p.real_fs.CreateDirectories("C:\\TEMP");
-  p.real_fs.CreateDirectories("C:\\q");
-  databank::Databank data(p.real_fs, p.clock, p.env);
-  InterfaceFiles files(data, p.real_fs, p.clock, p.env);
-  const std::string queue = "C:\\q\\shared.POF";
+TEST_F(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
   const tovik::testing::ExtraEnv env = {{"QEN_PREFIX", p.prefix.host_dir()}};
 
   constexpr int kBacklog = 3000;  // more than the readers can remove
@@ -160,9 +159,8 @@ TEST(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
 
 // Three qen processes append at once, entries of a few bytes to several pages; each entry must
 // come out as it went in, without a line another writer's half-finished append made it gain.
-TEST(QueueAcrossProcesses, WritersSideBySideNeverChangeAnotherEntry) {
-  tovik::testing::TempPrefix prefix;
-  const std::string queue = "C:\\q\\shared.POF";
+TEST_F(QueueAcrossProcesses, WritersSideBySideNeverChangeAnotherEntry) {
+  tovik::testing::TempPrefix& prefix = p.prefix;
   prefix.Write(queue, "");
   constexpr int kWriters = 3;
   constexpr int kEach = 1000;
