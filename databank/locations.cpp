@@ -103,6 +103,8 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
 int Databank::State::AppendEntry(const std::string& name, const std::string& path,
                                  std::string_view lines, int64_t* written) {
   constexpr int kTries = 100;
+  constexpr int kRefusals = 3;
+  int refusals = 0;
   for (int attempt = 1;; ++attempt) {
     const std::optional<platform::FileStamp> seen = StampWaiting(name, path);
     if (!seen) return AppendLines(path, lines, written);  // really missing: created here
@@ -110,11 +112,14 @@ int Databank::State::AppendEntry(const std::string& name, const std::string& pat
     try {
       update = fs.OpenUpdate(path);
     } catch (const SystemError&) {
-      // Moved aside again since the look: wait for that rewrite. The very same file that may
-      // only be appended to (not read) is appended to as such.
+      // Moved aside again since the look: wait for that rewrite. The very same file refused
+      // every time is one that may only be appended to (not read), and is appended to as such;
+      // once is no proof (it may have been moved away and back meanwhile, and an append that
+      // found it gone would create a new, empty databank in its place).
       const std::optional<platform::FileStamp> there = fs.Stamp(path);
       if (there && there->inode == seen->inode && there->device == seen->device) {
-        return AppendLines(path, lines, written);
+        if (++refusals >= kRefusals) return AppendLines(path, lines, written);
+        clock.Sleep(0.02);
       }
       if (attempt >= kTries) throw;
       continue;
