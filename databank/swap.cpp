@@ -26,6 +26,8 @@ constexpr double kNoticeInterval = 1.0;
 constexpr double kStaleAfter = 7.0;
 // How often a rewrite takes a new swap name after losing the race for it.
 constexpr int kMaxSwapRaces = 100;
+// How often a rewrite waits its turn on a databank that another rewrite holds (about 7 s).
+constexpr int kMaxHeldTurns = 350;
 // How often a rename that fails for another reason is tried again.
 constexpr int kHeldTries = 3;
 // How often the new content is offered again to a path that other programs keep re-creating.
@@ -506,6 +508,7 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
                                                              std::string& swap,
                                                              const Transform& transform) {
   int held_tries = 0;
+  int held_turns = 0;
   int open_tries = 0;
   std::string fresh;  // the new file beside the databank, open as out
   std::unique_ptr<platform::OutputFile> out;
@@ -573,8 +576,14 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
     try {
       at_work = fs.TryLock(path);
       if (!at_work) {
-        // Held by a program that deals with it as a leftover (it put it back a moment ago).
-        if (race < kMaxSwapRaces) clock.Sleep(kSwapPoll);
+        // Held by another rewrite about to move it, or by a program that put it back as a
+        // leftover a moment ago: a turn to wait, not a race lost (but not for ever).
+        if (++held_turns > kMaxHeldTurns) {
+          discard_fresh();
+          throw SystemError("Rename", path, "held by another program's rewrite");
+        }
+        --race;
+        clock.Sleep(kSwapPoll);
         continue;
       }
     } catch (const SystemError&) {
