@@ -62,7 +62,12 @@ std::string Prefix::HostOnC(const std::string& relative) const {
 }
 
 Engine::Engine(const Prefix& prefix)
-    : fs(prefix.host()), env(fs.drives()), data(fs, clock, env), files(data, fs, clock, env) {
+    : services(platform::MakeServices(platform::ServicesOptions::OnDrives(prefix.host()))),
+      fs(services->platform().fs),
+      clock(services->platform().clock),
+      env(services->platform().env),
+      data(fs, clock, env),
+      files(data, fs, clock, env) {
   data.InitDatabankAccess();
   files.InitInterfaceAccess();
 }

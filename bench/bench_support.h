@@ -17,7 +17,7 @@
 
 #include "databank/databank.h"
 #include "interface/interface_files.h"
-#include "platform/posix.h"
+#include "platform/services.h"
 
 namespace tovik::bench {
 
@@ -42,9 +42,10 @@ class Prefix {
 // The engine and the interface module of one program run, over the real platform.
 struct Engine {
   explicit Engine(const Prefix& prefix);
-  platform::PosixFileSystem fs;
-  platform::SystemClock clock;
-  platform::PosixEnvironment env;
+  std::unique_ptr<platform::Services> services;
+  platform::FileSystem& fs;
+  platform::Clock& clock;
+  platform::Environment& env;
   databank::Databank data;
   interface::InterfaceFiles files;
 };

@@ -68,14 +68,14 @@ FuzzPlatform::FuzzPlatform() {
   }
   std::ofstream(dir_ + "/drive_c/FileLoc", std::ios::binary)
       << "Temporary path=C:\\TEMP\r\nQENC PO Input=C:\\q\\PO.POF\r\nSTATUS=C:\\TEMP\\STATUS\r\n";
-  fs_ = std::make_unique<platform::PosixFileSystem>(dir_);
+  services_ = platform::MakeServices(platform::ServicesOptions::OnDrives(dir_));
   clock_ = std::make_unique<SteppingClock>();
   env_ = std::make_unique<FixedEnvironment>();
   processes_ = std::make_unique<NoProcesses>();
   warnings_ = std::make_unique<NoWarnings>();
   events_ = std::make_unique<NoEvents>();
   platform_ = std::make_unique<platform::Platform>(
-      platform::Platform{*fs_, *clock_, *env_, *processes_, *warnings_, *events_});
+      platform::Platform{fs(), *clock_, *env_, *processes_, *warnings_, *events_});
 }
 
 FuzzPlatform& FuzzPlatform::Shared() {
@@ -89,7 +89,7 @@ FuzzPlatform::~FuzzPlatform() {
 }
 
 std::string FuzzPlatform::Host(const std::string& windows_path) {
-  return fs_->HostPath(windows_path);
+  return fs().HostPath(windows_path);
 }
 
 void FuzzPlatform::WriteFile(const std::string& windows_path, const std::string& bytes) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix.h"
+#include "platform/services.h"
 #include "runtime/runtime.h"
 
 namespace tovik::fuzz {
@@ -20,7 +20,7 @@ class FuzzPlatform {
   // The one a harness uses for all its inputs (made at the first input, gone at exit).
   static FuzzPlatform& Shared();
   platform::Platform& platform() { return *platform_; }
-  platform::PosixFileSystem& fs() { return *fs_; }
+  platform::FileSystem& fs() { return services_->platform().fs; }
   // Host path of a Windows path in the prefix (for writing an input as a file).
   std::string Host(const std::string& windows_path);
   void WriteFile(const std::string& windows_path, const std::string& bytes);
@@ -29,7 +29,7 @@ class FuzzPlatform {
 
  private:
   std::string dir_;
-  std::unique_ptr<platform::PosixFileSystem> fs_;
+  std::unique_ptr<platform::Services> services_;
   std::unique_ptr<platform::Clock> clock_;
   std::unique_ptr<platform::Environment> env_;
   std::unique_ptr<platform::ProcessStarter> processes_;

@@ -1,5 +1,5 @@
 // File serials: the lowest number from 1 that no open file holds.
-#include "platform/posix.h"
+#include "platform/file_serials.h"
 
 namespace tovik::platform {
 

@@ -11,7 +11,8 @@ class ProcessStarter {
  public:
   virtual ~ProcessStarter() = default;
   // Starts the command line without waiting. window_style is a Windows show-window code (6 =
-  // minimised, without focus); it reaches the child as QEN_WINDOW_STYLE. Throws SystemError
+  // minimised, without focus); it reaches the child as the show-window code of its start-up
+  // information on Windows, and as QEN_WINDOW_STYLE on Linux. Throws SystemError
   // ("StartProcess", program path) when the program cannot be started.
   virtual void Start(const std::string& command_line, int window_style) = 0;
 };

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the tests twice: a normal build with warnings as errors, and a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up and runs the tests three times: a normal build with warnings as errors, a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-layering.sh
 jobs=$(nproc)
 
 run_suite() {
@@ -18,3 +19,7 @@ run_suite build/ci
 bash scripts/package-test.sh build/ci
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/ci-sanitize -DTOVIK_SANITIZE=ON -DTOVIK_BUILD_BENCH=OFF
+bash scripts/windows-test.sh build/ci-windows
+# The Linux and the Windows programs talking to each other through the same drive C:.
+bash scripts/cross-world-test.sh build/ci build/ci-windows
+bash scripts/windows-package.sh --test build/ci-windows-package

@@ -1,8 +1,7 @@
 // A temporary drive prefix per test, and the bundle of fakes around it.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,10 +10,17 @@
 namespace tovik::testing {
 
 TempPrefix::TempPrefix() {
-  std::string pattern = "/tmp/tovik-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  drives_ = std::make_unique<platform::DriveMap>(dir_);
+  std::random_device entropy;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path dir = temp / ("tovik-test-" + std::to_string(entropy()));
+    if (std::filesystem::create_directory(dir)) {
+      dir_ = dir.string();
+      break;
+    }
+    if (attempt > 100) throw std::runtime_error("cannot make a folder in " + temp.string());
+  }
+  services_ = platform::MakeServices(platform::ServicesOptions::OnDrives(dir_));
 }
 
 TempPrefix::~TempPrefix() {
@@ -23,7 +29,11 @@ TempPrefix::~TempPrefix() {
 }
 
 std::string TempPrefix::Host(const std::string& windows_path) {
-  return drives_->ToHost(windows_path);
+  return services_->HostPathAsWritten(windows_path);
+}
+
+std::string TempPrefix::WindowsPath(const std::string& host_path) {
+  return services_->platform().fs.WindowsPath(host_path);
 }
 
 std::string TempPrefix::Read(const std::string& windows_path) {
@@ -65,9 +75,11 @@ void TempPrefix::Write(const std::string& windows_path, const std::string& bytes
 }
 
 TestPlatform::TestPlatform()
-    : real_fs(prefix.host_dir()), fs(real_fs), events(clock), platform{fs,       clock,
-                                                                       env,      processes,
-                                                                       warnings, events} {
+    : services(platform::MakeServices(platform::ServicesOptions::OnDrives(prefix.host_dir()))),
+      real_fs(services->platform().fs),
+      fs(real_fs),
+      events(clock),
+      platform{fs, clock, env, processes, warnings, events} {
   real_fs.CreateDirectories("C:\\Prog");
 }
 

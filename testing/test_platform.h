@@ -1,4 +1,5 @@
-// Test support: each test gets its own temporary drive prefix (a real file system under /tmp),
+// Test support: each test gets its own temporary drive prefix (a real file system in the
+// system's temporary folder),
 // a clock that moves only when told (or when something sleeps on it), and fakes for the
 // environment, process start, warning box and event pump. FaultyFileSystem makes chosen file
 // operations fail, so failure paths are tested on purpose rather than hoped for.
@@ -13,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/posix.h"
+#include "platform/services.h"
 
 namespace tovik::testing {
 
@@ -141,6 +142,8 @@ class TempPrefix {
   const std::string& host_dir() const { return dir_; }
   // Host path of a Windows path inside this prefix.
   std::string Host(const std::string& windows_path);
+  // The Windows form of a host path (a program of the build, say) as this prefix shows it.
+  std::string WindowsPath(const std::string& host_path);
   // Whole content of a file by Windows path ("" when missing); and writing one (folders made).
   std::string Read(const std::string& windows_path);
   bool Exists(const std::string& windows_path);
@@ -150,14 +153,15 @@ class TempPrefix {
 
  private:
   std::string dir_;
-  std::unique_ptr<platform::DriveMap> drives_;
+  std::unique_ptr<platform::Services> services_;
 };
 
 // Everything a module needs, fresh per test. The program directory C:\Prog exists.
 struct TestPlatform {
   TestPlatform();
   TempPrefix prefix;
-  platform::PosixFileSystem real_fs;
+  std::unique_ptr<platform::Services> services;  // the real ones, over prefix
+  platform::FileSystem& real_fs;
   FaultyFileSystem fs;
   FakeClock clock;
   FakeEnvironment env;

@@ -2,16 +2,15 @@
 
 namespace tovik::agent {
 
-std::string UsageText(const std::string& prefix) {
+std::string UsageText(const std::string& drives_note) {
   return "Usage: tovik [--help]\n"
          "\n"
          "Tovik, the guide agent of the QEN family. It shows one small window whose caption\n"
          "tells its mood, and talks to the other programs only through files.\n"
          "\n"
-         "Where its files live (Windows paths; drive C: is " +
-         prefix +
-         "/drive_c,\n"
-         "set QEN_PREFIX to use another prefix; Z: is /):\n"
+         "Where its files live (Windows paths" +
+         (drives_note.empty() ? std::string() : "; " + drives_note) +
+         "):\n"
          "  C:\\FileLoc                   the root databank: it names every other file\n"
          "  \"Tovik interface\"            its inbox (default Tovik.interface.POF in the\n"
          "                               program directory)\n"

@@ -5,7 +5,7 @@
 
 namespace tovik::agent {
 
-// prefix: the host folder of the drive prefix in use.
-std::string UsageText(const std::string& prefix);
+// drives_note: where drive C: lies ("" where the drives are the system's own).
+std::string UsageText(const std::string& drives_note);
 
 }  // namespace tovik::agent

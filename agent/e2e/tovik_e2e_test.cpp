@@ -157,16 +157,18 @@ TEST_F(TovikEndToEnd, HelpTellsWhereTheFilesLiveAndHowToTalkToIt) {
   const testing::ChildResult r = testing::RunChild({TOVIK_PATH, "--help"}, "", Environment());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Usage: tovik"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(prefix.host_dir() + "/drive_c"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(prefix.host_dir()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("drive_c"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Tovik interface"), std::string::npos) << r.out;
   EXPECT_EQ(prefix.Read("C:\\FileLoc"), root);  // asking for help starts nothing
 }
 
-// Start-up waits for Upkeep, which never registers (a program that ends at once): a
-// termination then ends the wait, and the agent says goodbye and ends without having announced
-// itself or registered as running.
+// Start-up waits for Upkeep, which never registers (a program that ends at once, here tovik
+// asked for its help): a termination then ends the wait, and the agent says goodbye and ends
+// without having announced itself or registered as running.
 TEST_F(TovikEndToEnd, TerminationDuringTheStartUpWaitEndsTheAgent) {
-  std::string status = std::string("Local ID=") + kLocalId + "\r\nUpkeep path=Z:\\bin\\true\r\n";
+  std::string status = std::string("Local ID=") + kLocalId +
+                       "\r\nUpkeep path=" + prefix.WindowsPath(TOVIK_PATH) + " --help\r\n";
   for (int i = 0; status.size() <= 31000; ++i) {
     status += "Filler " + std::to_string(i) + "=" + std::string(60, 'x') + "\r\n";
   }

@@ -25,6 +25,14 @@ class RewriteSafetyTest : public DatabankTest {
     }
     return names;
   }
+
+  // A symbolic link planted at a path; false where the system makes none (Windows without
+  // the right to, or under Wine).
+  bool PlantLink(const std::string& target, const std::string& link) {
+    std::error_code error;
+    std::filesystem::create_symlink(Host(target), Host(link), error);
+    return !error;
+  }
 };
 
 // A link at the swap name is never followed: the secret it points to stays out of the
@@ -32,7 +40,7 @@ class RewriteSafetyTest : public DatabankTest {
 TEST_F(RewriteSafetyTest, LinkAtTheSwapNameIsMovedAsideUnfollowed) {
   InitWithTemp();
   Put("C:\\Secret\\key.txt", "password=hunter2\r\n");
-  std::filesystem::create_symlink(Host("C:\\Secret\\key.txt"), Host(kSwap));
+  if (!PlantLink("C:\\Secret\\key.txt", kSwap)) GTEST_SKIP() << "no symbolic links here";
   Put(kData, "a=1\r\n");
   tp.real_fs.Remove(kData);  // the databank is missing: the case where a leftover goes back
   db.Set(kData, "b", "2");
@@ -45,7 +53,7 @@ TEST_F(RewriteSafetyTest, LinkAtTheSwapNameIsMovedAsideUnfollowed) {
 TEST_F(RewriteSafetyTest, MissingDatabankWithALeftoverLinkAnswersEmptyOnceItIsAside) {
   InitWithTemp();
   Put("C:\\Secret\\key.txt", "k=secret\r\n");
-  std::filesystem::create_symlink(Host("C:\\Secret\\key.txt"), Host(kSwap));
+  if (!PlantLink("C:\\Secret\\key.txt", kSwap)) GTEST_SKIP() << "no symbolic links here";
   EXPECT_EQ(db.Query(kData, "k"), "");
   EXPECT_FALSE(Has(kData));
 }

@@ -122,9 +122,8 @@ TEST_F(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
   int acknowledged = 0;
   for (int round = 0; round < kReaders; ++round) {
     const std::string output = p.prefix.Host("C:\\reader" + std::to_string(round) + ".txt");
-    tovik::testing::BackgroundProcess reader({"/bin/sh", "-c", "exec \"$0\" batch < \"$1\"",
-                                              QEN_PATH, p.prefix.Host("C:\\removals.txt")},
-                                             env, output);
+    tovik::testing::BackgroundProcess reader({QEN_PATH, "batch"}, env, output,
+                                             p.prefix.Host("C:\\removals.txt"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
     reader.Kill();
     const std::string said = p.prefix.Read("C:\\reader" + std::to_string(round) + ".txt");

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/posix.h"
+#include "platform/services.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
@@ -31,7 +31,8 @@ std::vector<Json> OutputLines(const std::string& out) {
 
 TEST(MessagingAcrossProcesses, EveryMessageArrivesExactlyOnce) {
   tovik::testing::TempPrefix prefix;
-  platform::PosixFileSystem fs(prefix.host_dir());
+  auto services = platform::MakeServices(platform::ServicesOptions::OnDrives(prefix.host_dir()));
+  platform::FileSystem& fs = services->platform().fs;
   fs.CreateDirectories("C:\\TEMP");
   const std::string queue = "C:\\q\\Tovik.interface.POF";
   // The function server's input queue is the agent's own interface file here.

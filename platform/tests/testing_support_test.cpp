@@ -44,7 +44,8 @@ TEST(TestPlatformTest, HasTheProgramDirectoryAndAPrivatePrefix) {
     TestPlatform t;
     dir = t.prefix.host_dir();
     EXPECT_TRUE(std::filesystem::is_directory(t.prefix.Host("C:\\Prog")));
-    EXPECT_EQ(dir.rfind("/tmp/", 0), 0u);
+    EXPECT_EQ(dir.rfind(std::filesystem::temp_directory_path().string(), 0), 0u)
+        << "in the system's temporary folder";
     t.prefix.Write("C:\\Prog\\a\\b.txt", "x");
     EXPECT_EQ(platform::ReadWholeFile(t.platform.fs, "C:\\PROG\\A\\B.TXT"), "x");
     EXPECT_TRUE(t.prefix.Exists("C:\\Prog\\a\\b.txt"));

@@ -1,15 +1,10 @@
 // The console's loop: reads what the person types (with line editing and history when standard
 // input is a terminal, plain lines otherwise) while it keeps taking entries out of the queue.
-#include <poll.h>
-#include <readline/history.h>
-#include <readline/readline.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
+#include "platform/line_input.h"
 #include "platform/text.h"
 #include "tools/qen/console.h"
 
@@ -36,40 +31,10 @@ const char* const kConsoleHelp =
     "\n"
     "Interactive keys: the usual line editing, Up/Down for history, Ctrl-D to leave.\n";
 
-// Lines typed at the readline prompt arrive here (the callback interface has no user data).
-std::vector<std::string>* g_typed = nullptr;
-bool g_eof = false;
-
-void OnLine(char* line) {
-  if (line == nullptr) {
-    g_eof = true;
-    rl_callback_handler_remove();
-    return;
-  }
-  if (*line != '\0') add_history(line);
-  g_typed->push_back(line);
-  std::free(line);
-}
-
-// Prints text above the prompt without disturbing what the person is typing.
-void PrintAbovePrompt(const std::string& text) {
-  char* saved = rl_copy_text(0, rl_end);
-  const int point = rl_point;
-  rl_save_prompt();
-  rl_replace_line("", 0);
-  rl_redisplay();
-  std::cout << "\r" << text << std::flush;
-  rl_restore_prompt();
-  rl_replace_line(saved, 0);
-  rl_point = point;
-  rl_forced_update_display();
-  std::free(saved);
-}
-
 }  // namespace
 
 int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
-  bool script = !isatty(STDIN_FILENO);
+  bool script = !platform::StandardInputIsTerminal();
   double linger = 3;
   std::string until;
   std::string agent = "Tovik";
@@ -117,35 +82,15 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
   }
 
   std::vector<std::string> typed;
-  g_typed = &typed;
-  g_eof = false;
-  if (!script) rl_callback_handler_install("you> ", OnLine);
-  std::string pending;  // script mode: bytes of a line not yet ended
+  auto input = platform::OpenStandardInput(!script, "you> ");
+  bool ended = false;
   int quiet_polls = 0;
   bool done = false;
   while (!done) {
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    const int ready = g_eof ? 0 : poll(&in, 1, static_cast<int>(kPollSeconds * 1000));
-    if (g_eof) runtime.platform().clock.Sleep(kPollSeconds);
-    if (ready > 0) {
-      if (!script) {
-        rl_callback_read_char();
-      } else {
-        char buf[4096];
-        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-          g_eof = true;
-          if (!pending.empty()) typed.push_back(pending);
-        } else {
-          pending.append(buf, static_cast<size_t>(n));
-          for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, nl);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            typed.push_back(line);
-            pending.erase(0, nl + 1);
-          }
-        }
-      }
+    if (!ended) {
+      ended = !input->Poll(kPollSeconds, typed);
+    } else {
+      runtime.platform().clock.Sleep(kPollSeconds);
     }
     try {
       for (const std::string& line : typed) console.Say(line);
@@ -157,19 +102,15 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
     const std::string text = shown.str();
     if (!text.empty()) {
       shown.str("");
-      if (!script && !g_eof) {
-        PrintAbovePrompt(text);
-      } else {
-        std::cout << text << std::flush;
-      }
+      input->Show(text);
       if (!until.empty() && text.find(until) != std::string::npos) done = true;
     }
-    if (g_eof) {
+    if (ended) {
       if (!script) done = true;
       if (++quiet_polls * kPollSeconds >= linger) done = true;
     }
   }
-  if (!script && !g_eof) rl_callback_handler_remove();
+  input.reset();
   if (!script) std::cout << "\n";
   return 0;
 }

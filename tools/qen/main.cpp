@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/posix_services.h"
+#include "platform/services.h"
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
 #include "tools/qen/qen_commands.h"
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  tovik::platform::PosixServices services;
-  tovik::Runtime runtime(services.platform());
+  const auto services = tovik::platform::MakeServices();
+  tovik::Runtime runtime(services->platform());
   // Why a wait gave up or a registration attempt failed: a person running qen should see it.
   runtime.status().SetReporter(
       [](const std::string& reason) { std::cerr << "qen: " << reason << "\n"; });

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_services.h"
+#include "platform/services.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "check") {
     return Check(std::vector<std::string>(args.begin() + 1, args.end()));
   }
-  tovik::platform::PosixServices services;
-  tovik::Runtime runtime(services.platform());
+  const auto services = tovik::platform::MakeServices();
+  tovik::Runtime runtime(services->platform());
   if ((args.size() == 4 || args.size() == 5) && args[0] == "write") {
     return Write(runtime, args[1], args[2], std::stol(args[3]),
                  args.size() == 5 ? std::stod(args[4]) : 0);

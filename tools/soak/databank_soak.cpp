@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "databank/databank.h"
-#include "platform/posix_services.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ struct KeyHistory {
   bool touched = false;
 };
 
-int Check(tovik::platform::PosixFileSystem& fs, tovik::databank::Databank& db,
-          const std::string& bank, const std::string& journal_dir, const std::string& report_dir) {
+int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const std::string& bank,
+          const std::string& journal_dir, const std::string& report_dir) {
   namespace fsys = std::filesystem;
   int violations = 0;
   auto fail = [&](const std::string& what) {
@@ -210,8 +210,9 @@ int Check(tovik::platform::PosixFileSystem& fs, tovik::databank::Databank& db,
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  tovik::platform::PosixServices services;
-  tovik::databank::Databank db(services.fs, services.clock, services.env);
+  const auto services = tovik::platform::MakeServices();
+  tovik::platform::Platform& platform = services->platform();
+  tovik::databank::Databank db(platform.fs, platform.clock, platform.env);
   try {
     if (args.size() == 2 && args[0] == "init") return Init(db, args[1]);
     if (args.size() == 5 && args[0] == "writer") {
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
       return Reader(db, args[1], std::stod(args[2]), args[3]);
     }
     if (args.size() == 4 && args[0] == "check") {
-      return Check(services.fs, db, args[1], args[2], args[3]);
+      return Check(platform.fs, db, args[1], args[2], args[3]);
     }
   } catch (const std::exception& e) {
     std::cerr << "databank_soak " << args[0] << ": " << e.what() << "\n";

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_services.h"
+#include "platform/services.h"
 #include "tools/upkeep/upkeep.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  tovik::platform::PosixServices services;
-  return tovik::upkeep::UpkeepProgram(services.platform(), std::cout, std::cerr).Run(args);
+  const auto services = tovik::platform::MakeServices();
+  return tovik::upkeep::UpkeepProgram(services->platform(), std::cout, std::cerr).Run(args);
 }

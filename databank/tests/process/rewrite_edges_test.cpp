@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "databank/databank.h"
-#include "platform/posix.h"
+#include "platform/services.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
@@ -41,8 +41,8 @@ TEST(RewriteEdges, ReaderNeverSeesTheGapOfAnotherProgramsRewrite) {
     done = true;
   });
   // The real clock: the reader really waits for the other program's rewrite to end.
-  platform::SystemClock clock;
-  Databank reader(tp.real_fs, clock, tp.env);
+  auto services = platform::MakeServices(platform::ServicesOptions::OnDrives(tp.prefix.host_dir()));
+  Databank reader(tp.real_fs, services->platform().clock, tp.env);
   long reads = 0;
   long empty = 0;
   while (!done) {
@@ -81,7 +81,8 @@ TEST(RewriteEdges, WritersKilledAtRandomMomentsLeaveTheDatabankWhole) {
   // The settling rewrite: a fake clock lets it pass the 7 s of a leftover at once.
   tovik::testing::FakeClock clock;
   tovik::testing::FakeEnvironment env;
-  platform::PosixFileSystem fs(prefix.host_dir());
+  auto services = platform::MakeServices(platform::ServicesOptions::OnDrives(prefix.host_dir()));
+  platform::FileSystem& fs = services->platform().fs;
   Databank db(fs, clock, env);
   db.RemoveEntry(kBank, "nobody wrote this");
   EXPECT_EQ(db.Query(kBank, "STABLE"), "never-removed");

@@ -1,0 +1,267 @@
+// Drive letters to host folders and back.
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/linux/posix.h"
+#include "platform/text.h"
+
+namespace tovik::platform {
+
+namespace {
+
+std::atomic<uint64_t> next_map_id{1};
+
+// The last conversion made on this thread.
+struct HostMemo {
+  uint64_t map = 0;
+  std::string windows;
+  std::string host;
+  int folder = AT_FDCWD;  // where a lookup of host starts ...
+  size_t rest = 0;        // ... and the offset of the path below it (npos: the folder itself)
+};
+thread_local HostMemo host_memo;
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string WorkingDirectory() {
+  std::vector<char> buf(PATH_MAX);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+// Lexically normalised absolute host path: no repeated "/", no "." or "..", no trailing "/"
+// ("" stands for "/").
+std::string NormaliseHost(const std::string& path) {
+  const std::string absolute =
+      (!path.empty() && path[0] == '/') ? path : WorkingDirectory() + "/" + path;
+  std::vector<std::string_view> names;
+  std::string_view rest = absolute;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::string out;
+  for (std::string_view name : names) {
+    out += '/';
+    out += name;
+  }
+  return out;
+}
+
+std::string Canonical(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return NormaliseHost(path);
+  std::string out = real;
+  free(real);
+  return NormaliseHost(out);
+}
+
+void MakeFolders(const std::string& path) {
+  std::string sofar;
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    const size_t slash = path.find('/', pos);
+    sofar = path.substr(0, slash);
+    if (!sofar.empty()) mkdir(sofar.c_str(), 0777);  // existing folders are fine
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+}
+
+// Does host (normalised) lie inside root (normalised, "" for "/")?
+bool Inside(const std::string& host, const std::string& root) {
+  if (root.empty()) return true;
+  return host.compare(0, root.size(), root) == 0 &&
+         (host.size() == root.size() || host[root.size()] == '/');
+}
+
+}  // namespace
+
+std::string DefaultPrefix() {
+  const char* prefix = getenv("QEN_PREFIX");
+  if (prefix != nullptr && prefix[0] != '\0') return prefix;
+  std::string home;
+  if (const char* h = getenv("HOME"); h != nullptr && h[0] != '\0') {
+    home = h;
+  } else {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  return home + "/.local/share/qen";
+}
+
+DriveMap::DriveMap(std::string prefix) : prefix_(NormaliseHost(prefix)), id_(next_map_id++) {
+  if (prefix_.empty()) prefix_ = "/";
+}
+
+DriveMap::~DriveMap() {
+  for (auto& [letter, root] : roots_) {
+    if (root.folder >= 0) close(root.folder);
+  }
+}
+
+const DriveMap::Root& DriveMap::Resolve(char letter) {
+  letter = text::ToUpper(letter);
+  auto it = roots_.find(letter);
+  if (it != roots_.end()) return it->second;
+  Root root;
+  const std::string base = prefix_ == "/" ? "" : prefix_;
+  const char lower = static_cast<char>(letter - 'A' + 'a');
+  const std::string link = base + "/dosdevices/" + lower + ":";
+  struct stat st;
+  if (IsLetter(letter) && lstat(link.c_str(), &st) == 0) {
+    root.mapped = true;
+    char* real = realpath(link.c_str(), nullptr);
+    if (real != nullptr) {
+      root.host = NormaliseHost(real);
+      free(real);
+    } else {
+      // A link to a folder that is not there (yet): keep its target, so files fail as missing.
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = readlink(link.c_str(), target.data(), PATH_MAX);
+      const std::string t = n > 0 ? std::string(target.data(), static_cast<size_t>(n)) : link;
+      root.host = NormaliseHost(t[0] == '/' ? t : base + "/dosdevices/" + t);
+    }
+  } else if (letter == 'C') {
+    root.mapped = true;
+    const std::string drive_c = base + "/drive_c";
+    MakeFolders(drive_c);
+    root.host = Canonical(drive_c);
+    if (root.host != drive_c) root.alias = drive_c;
+  } else if (letter == 'Z') {
+    root.mapped = true;
+    root.host = "";
+  } else {
+    root.host = link;  // missing: every operation finds nothing there
+  }
+  if (root.mapped && !root.host.empty()) {
+    root.folder = open(root.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return roots_.emplace(letter, std::move(root)).first->second;
+}
+
+std::string DriveMap::DriveRoot(char letter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Resolve(letter).host;
+}
+
+std::string DriveMap::ToHost(const std::string& windows_path) { return ToHostRef(windows_path); }
+
+const std::string& DriveMap::ToHostRef(const std::string& windows_path, LookupStart* start) {
+  HostMemo& memo = host_memo;
+  if (memo.map != id_ || memo.windows != windows_path) {
+    int folder = -1;
+    std::string host;
+    const size_t root_length = Convert(windows_path, &host, &folder);
+    memo.windows = windows_path;
+    memo.host = std::move(host);
+    memo.folder = folder >= 0 ? folder : AT_FDCWD;
+    memo.rest = memo.host.size() > root_length ? root_length + 1 : std::string::npos;
+    memo.map = id_;
+  }
+  if (start != nullptr) {
+    start->folder = memo.folder;
+    start->rest = memo.folder == AT_FDCWD          ? memo.host.c_str()
+                  : memo.rest == std::string::npos ? "."
+                                                   : memo.host.c_str() + memo.rest;
+  }
+  return memo.host;
+}
+
+size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int* folder) {
+  std::string_view rest = windows_path;
+  char letter = 'C';
+  if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == ':') {
+    letter = text::ToUpper(rest[0]);
+    rest.remove_prefix(2);
+  }
+  std::string& out = *host;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Root& root = Resolve(letter);
+    out = root.host;
+    *folder = root.folder;
+  }
+  const size_t root_length = out.size();
+  while (!rest.empty()) {
+    const size_t sep = rest.find_first_of("\\/");
+    const std::string_view name = rest.substr(0, sep);
+    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // Never above the drive's root, as on Windows.
+      const size_t slash = out.rfind('/');
+      if (out.size() > root_length && slash != std::string::npos && slash >= root_length) {
+        out.resize(slash);
+      }
+      continue;
+    }
+    out += '/';
+    out += name;
+  }
+  if (out.empty()) out = "/";
+  return root_length;
+}
+
+std::string DriveMap::ToWindows(const std::string& host_path) {
+  const std::string host = NormaliseHost(host_path);
+  char best_letter = 0;
+  size_t best_length = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!all_resolved_) {
+      for (char letter = 'A'; letter <= 'Z'; ++letter) Resolve(letter);
+      all_resolved_ = true;
+    }
+    for (const auto& [letter, root] : roots_) {
+      if (!root.mapped) continue;
+      for (const std::string* folder : {&root.host, &root.alias}) {
+        if (folder != &root.host && folder->empty()) continue;
+        // Longest folder wins; among equals the first letter.
+        if (Inside(host, *folder) && (best_letter == 0 || folder->size() > best_length)) {
+          best_letter = letter;
+          best_length = folder->size();
+        }
+      }
+    }
+  }
+  if (best_letter == 0) {
+    best_letter = 'Z';
+    best_length = 0;
+  }
+  std::string out;
+  out += best_letter;
+  out += ":\\";
+  std::string tail = host.substr(best_length);
+  if (!tail.empty() && tail[0] == '/') tail.erase(0, 1);
+  for (char& c : tail) {
+    if (c == '/') c = '\\';
+  }
+  return out + tail;
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,152 @@
+// The Linux implementations of the platform services (used only inside platform/linux/).
+//
+// Drives: a prefix folder QEN_PREFIX (default ~/.local/share/qen); drive C: is
+// $QEN_PREFIX/drive_c (created on first use); any letter can be mapped by a symbolic link
+// $QEN_PREFIX/dosdevices/x: to a host folder; Z: is / unless mapped otherwise.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_serials.h"
+#include "platform/file_system.h"
+#include "platform/headless.h"
+#include "platform/linux/folder_listings.h"
+#include "platform/processes.h"
+#include "platform/user_interface.h"
+
+namespace tovik::platform {
+
+class DriveMap {
+ public:
+  // prefix: the host folder of QEN_PREFIX.
+  explicit DriveMap(std::string prefix);
+  ~DriveMap();
+  DriveMap(const DriveMap&) = delete;
+  DriveMap& operator=(const DriveMap&) = delete;
+  const std::string& prefix() const { return prefix_; }
+  // Host folder of a drive letter (upper case), without trailing "/"; empty for "/". A letter
+  // that is not mapped gives the path of its (missing) dosdevices link, so that every file
+  // operation on it fails as "not found".
+  std::string DriveRoot(char letter);
+  // Windows path -> host path, with "\" turned into "/". Names are not case-matched here.
+  // Separators may be "\" or "/", repeated ones count as one, "." and ".." are resolved within
+  // the path and never climb above the drive's root. A path without a drive letter ("\x",
+  // "x\y") is taken from the root of C:, which stands for the current directory of a Windows
+  // program (the host's working directory is never used); "D:x" is taken from the root of D:.
+  std::string ToHost(const std::string& windows_path);
+  // Where the lookup of a host path starts: a folder held open and the path below it (for the
+  // *at() system calls), or AT_FDCWD and the whole path.
+  struct LookupStart {
+    int folder;
+    const char* rest;
+  };
+  // The same conversion, kept in a slot of the calling thread: the reference stays valid until
+  // that thread's next conversion (by any DriveMap). For a path used at once in a system call;
+  // start, when given, receives where its lookup can begin (valid as long as the reference).
+  const std::string& ToHostRef(const std::string& windows_path, LookupStart* start = nullptr);
+  // Host path -> Windows path through the mapped drive with the longest match. A relative host
+  // path is taken from the working directory. When no drive matches (Z: mapped elsewhere), the
+  // path is given on Z: all the same.
+  std::string ToWindows(const std::string& host_path);
+
+ private:
+  struct Root {
+    std::string host;   // canonical host folder, "" for "/"
+    std::string alias;  // the folder as configured, when it differs from host
+    bool mapped = false;
+    // The root folder held open, as Windows holds a drive, so that a lookup walks only the
+    // folders below it (the prefix's folders cost as much again on every stat or open); -1
+    // when the folder was missing at first use, or for "/".
+    int folder = -1;
+  };
+  const Root& Resolve(char letter);  // caller holds mutex_
+  // Windows path -> host path; gives the length of the drive root's part and its folder.
+  size_t Convert(const std::string& windows_path, std::string* host, int* folder);
+
+  std::string prefix_;
+  std::mutex mutex_;
+  std::map<char, Root> roots_;  // resolved lazily, once per letter
+  bool all_resolved_ = false;
+  // Tells the per-thread memo of the last conversion (see ToHostRef) which map made it: the
+  // caches ask for the same file's stamp many times a second. A conversion never changes once
+  // made, since each letter's root is resolved once.
+  const uint64_t id_;
+};
+
+// The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.
+std::string DefaultPrefix();
+
+class PosixFileSystem : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::string prefix = DefaultPrefix());
+  ~PosixFileSystem() override;
+
+  std::optional<FileInfo> Stat(const std::string& path) override;
+  std::optional<FileStamp> Stamp(const std::string& path) override;
+  EntryInfo Inspect(const std::string& path) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Remove(const std::string& path) override;
+  std::unique_ptr<FileLock> TryLock(const std::string& path) override;
+  void CreateDirectories(const std::string& path) override;
+  std::string HostPath(const std::string& path) override;
+  std::string WindowsPath(const std::string& host_path) override;
+
+  DriveMap& drives() { return drives_; }
+  FileSerials& serials() { return serials_; }
+  FolderListings& listings() { return listings_; }
+
+ private:
+  // Host path of an existing file, matched ignoring case when the exact name is missing;
+  // for a missing file, the host path with the folder matched and the name as given.
+  std::string Resolve(const std::string& path, bool* exists);
+
+  DriveMap drives_;
+  FileSerials serials_;
+  FolderListings listings_;
+};
+
+class SystemClock : public Clock {
+ public:
+  float SecondsSinceMidnight() override;
+  DateTime Now() override;
+  void Sleep(double seconds) override;
+};
+
+class PosixEnvironment : public Environment {
+ public:
+  // drives: used to show host paths in Windows form.
+  explicit PosixEnvironment(DriveMap& drives);
+  std::string Get(const std::string& name) override;
+  std::string ProgramDirectory() override;
+  std::string ExecutableName() override;
+  std::string HostName() override;
+
+ private:
+  DriveMap& drives_;
+  std::string program_directory_;  // found once
+};
+
+// Starts programs with posix_spawn. The program (argv[0], a Windows path) is found ignoring
+// case; "X.EXE" that is missing falls back to "X". It is checked for existence and execute
+// permission before anything is spawned. Each child is collected by a detached thread waiting
+// for exactly that child, so no zombie is left and SIGCHLD stays as the program set it.
+class PosixProcessStarter : public ProcessStarter {
+ public:
+  explicit PosixProcessStarter(FileSystem& fs) : fs_(fs) {}
+  void Start(const std::string& command_line, int window_style) override;
+
+ private:
+  FileSystem& fs_;
+};
+
+}  // namespace tovik::platform

@@ -1,0 +1,79 @@
+// The program's surroundings on Linux.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/linux/posix.h"
+
+namespace tovik::platform {
+
+namespace {
+
+std::string ExecutablePath() {
+  std::vector<char> buf(PATH_MAX + 1);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+PosixEnvironment::PosixEnvironment(DriveMap& drives) : drives_(drives) {}
+
+std::string PosixEnvironment::Get(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  if (value == nullptr) return "";
+  if (value[0] == '/') return drives_.ToWindows(value);
+  return value;
+}
+
+// The family keeps logs, settings and the default interface file in "the program's directory".
+// An installed program's folder (/usr/bin) is not writable, so, the way Windows redirects the
+// writes of old programs into a per-user store, such a program's directory is a per-user folder
+// in the drive prefix: C:\VirtualStore\usr\bin. A link to the executable is placed there, so the
+// path a program registers (directory + name + ".EXE") still starts it.
+std::string PosixEnvironment::ProgramDirectory() {
+  if (!program_directory_.empty()) return program_directory_;
+  const std::string exe = ExecutablePath();
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return drives_.ToWindows(".");
+  const std::string folder = slash == 0 ? "/" : exe.substr(0, slash);
+  // /usr and /opt are the system's to manage even where root could write into them.
+  const bool system_folder = folder.rfind("/usr/", 0) == 0 || folder.rfind("/opt/", 0) == 0;
+  if (!system_folder && access(folder.c_str(), W_OK) == 0) {
+    program_directory_ = drives_.ToWindows(folder);
+    return program_directory_;
+  }
+  std::string store = drives_.DriveRoot('C') + "/VirtualStore";
+  if (folder != "/") store += folder;
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = store.find('/', pos + 1);
+    mkdir(store.substr(0, pos).c_str(), 0777);
+  }
+  const std::string link = store + exe.substr(slash);
+  if (access(link.c_str(), F_OK) != 0) symlink(exe.c_str(), link.c_str());
+  program_directory_ = drives_.ToWindows(store);
+  return program_directory_;
+}
+
+std::string PosixEnvironment::ExecutableName() {
+  const std::string exe = ExecutablePath();
+  std::string name = exe.substr(exe.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+std::string PosixEnvironment::HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,664 @@
+// The file system on Linux: Windows paths through the drive map, names matched ignoring case,
+// renames that never replace.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "platform/error.h"
+#include "platform/linux/posix.h"
+#include "platform/text.h"
+
+namespace tovik::platform {
+
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+constexpr const char* kInvalidName = "invalid name";
+
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The system takes a path up to its first NUL: "bank.txt" NUL ".other" would reach bank.txt.
+void RefuseNul(const char* operation, const std::string& path) {
+  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName);
+}
+
+// Locks that programs place on bytes far beyond the end of any file, so that they never keep
+// anyone from reading or writing the file's content (on Windows, a locked range cannot be
+// written by others). One byte for the lock of TryLock, one for the turns of appends.
+constexpr off_t kWorkLockByte = off_t{1} << 62;
+constexpr off_t kAppendLockByte = kWorkLockByte + 1;
+
+// An open file description lock (F_OFD_*): held per opening, so two openings in one program
+// exclude each other as two programs do, and given back when the last descriptor closes or the
+// program ends. Returns false when it is held elsewhere (wait false) or locks are not available.
+bool LockByte(int fd, off_t byte, bool wait, short type = F_WRLCK) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void UnlockByte(int fd, off_t byte) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
+std::string Parent(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The entry of a folder whose name equals name ignoring case (the first in byte order when
+// several do); empty when none does.
+std::string FindIgnoringCase(const std::string& folder, const std::string& name, bool want_folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string best;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view listed = entry->d_name;
+    if (!text::EqualsIgnoreCase(listed, name) || listed == "." || listed == "..") continue;
+    if (!best.empty() && listed >= best) continue;
+    if (want_folder) {
+      struct stat st;
+      const std::string candidate = Join(folder, std::string(listed));
+      if (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    }
+    best = listed;
+  }
+  closedir(dir);
+  return best;
+}
+
+bool IsFolder(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host folder matching a host folder path ignoring case; empty when there is none.
+std::string ResolveFolder(const std::string& host) {
+  if (host == "/" || IsFolder(host)) return host;
+  const std::string parent = ResolveFolder(Parent(host));
+  if (parent.empty()) return "";
+  const std::string name = BaseName(host);
+  if (parent != Parent(host)) {  // else the exact path was just found missing
+    const std::string exact = Join(parent, name);
+    if (IsFolder(exact)) return exact;
+  }
+  const std::string found = FindIgnoringCase(parent, name, true);
+  return found.empty() ? "" : Join(parent, found);
+}
+
+// A host path whose exact name the caller has just found missing: the existing file it names
+// ignoring case (*exists true), else the path with its folder matched and the name as given.
+std::string ResolveMissing(const std::string& host, bool* exists, FolderListings& listings) {
+  *exists = false;
+  if (host == "/") return host;
+  const std::string folder = ResolveFolder(Parent(host));
+  if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
+  const std::string name = BaseName(host);
+  const std::string exact = Join(folder, name);
+  struct stat st;
+  if (folder != Parent(host) && lstat(exact.c_str(), &st) == 0) {
+    *exists = true;
+    return exact;
+  }
+  const std::string found = listings.FindFile(folder, name);
+  if (found.empty()) return exact;
+  *exists = true;
+  return Join(folder, found);
+}
+
+FileStamp MakeStamp(const struct stat& st) {
+  FileStamp stamp;
+  stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.size = st.st_size;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  return stamp;
+}
+
+FileInfo MakeInfo(const std::string& host, const struct stat& st) {
+  FileInfo info;
+  info.stored_name = BaseName(host);
+  info.size = st.st_size;
+  tm local{};
+  localtime_r(&st.st_mtim.tv_sec, &local);
+  info.modified = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+  info.stamp = MakeStamp(st);
+  return info;
+}
+
+// One open file: its descriptor and its serial, both given back when it closes.
+class OpenFile {
+ public:
+  OpenFile(int fd, FileSerials& serials, std::string path)
+      : fd_(fd), serial_(serials.Acquire()), serials_(serials), path_(std::move(path)) {}
+  ~OpenFile() {
+    close(fd_);
+    serials_.Release(serial_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int fd() const { return fd_; }
+  int serial() const { return serial_; }
+  const std::string& path() const { return path_; }
+
+  size_t ReadAt(int64_t position, char* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got =
+          position < 0 ? read(fd_, buffer + done, n - done)
+                       : pread(fd_, buffer + done, n - done, position + static_cast<int64_t>(done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("Read", path_, Reason(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+      if (position < 0) break;  // a stream read returns what one call gave
+    }
+    return done;
+  }
+
+  void WriteAt(int64_t position, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = position < 0 ? write(fd_, bytes.data() + done, bytes.size() - done)
+                                       : pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                                position + static_cast<int64_t>(done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("Write", path_, Reason(errno));
+      }
+      done += static_cast<size_t>(put);
+    }
+  }
+
+  struct stat Status() {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) throw SystemError("Stat", path_, Reason(errno));
+    return st;
+  }
+
+ private:
+  int fd_;
+  int serial_;
+  FileSerials& serials_;
+  std::string path_;
+};
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+class PosixInputFile : public InputFile {
+ public:
+  PosixInputFile(int fd, FileSerials& serials, std::string path)
+      : file_(fd, serials, std::move(path)) {}
+  int serial() const override { return file_.serial(); }
+  size_t Read(char* buffer, size_t n) override { return file_.ReadAt(-1, buffer, n); }
+  std::optional<FileStamp> Stamp() override {
+    const struct stat st = file_.Status();
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return MakeStamp(st);
+  }
+  // Shared: readers do not hold each other back, only appenders (who lock it exclusively).
+  // Given back when the opening closes.
+  void WaitForAppends() override { LockByte(file_.fd(), kAppendLockByte, true, F_RDLCK); }
+  std::unique_ptr<FileLock> TryLockShared() override;
+
+ private:
+  OpenFile file_;
+};
+
+std::unique_ptr<FileLock> PosixInputFile::TryLockShared() {
+  // A second descriptor of the same opening: the lock stays with it after this one closes.
+  const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw SystemError("TryLock", file_.path(), Reason(errno));
+  if (!LockByte(fd, kWorkLockByte, false, F_RDLCK)) {
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN || error == EACCES) return nullptr;
+    return std::make_unique<FileLock>();  // no locks here: nothing to guard with
+  }
+  return std::make_unique<PosixFileLock>(fd);
+}
+
+class PosixOutputFile : public OutputFile {
+ public:
+  PosixOutputFile(int fd, FileSerials& serials, std::string path, int64_t size)
+      : file_(fd, serials, std::move(path)), initial_size_(size) {
+    char c = 0;
+    if (initial_size_ > 0 && pread(file_.fd(), &c, 1, initial_size_ - 1) == 1) {
+      last_byte_ = static_cast<unsigned char>(c);
+    }
+  }
+  int serial() const override { return file_.serial(); }
+  void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
+  int64_t initial_size() const override { return initial_size_; }
+  int last_byte() const override { return last_byte_; }
+  void AppendLines(std::string_view bytes) override {
+    // Without locks (a file system that has none) the appends go unguarded, as before.
+    const bool locked = LockByte(file_.fd(), kAppendLockByte, true);
+    struct Unlock {
+      int fd;
+      bool locked;
+      ~Unlock() {
+        if (locked) UnlockByte(fd, kAppendLockByte);
+      }
+    } unlock{file_.fd(), locked};
+    const struct stat st = file_.Status();
+    char last = 0;
+    if (st.st_size > 0 && pread(file_.fd(), &last, 1, st.st_size - 1) == 1 && last != '\r' &&
+        last != '\n') {
+      std::string with_break = "\r\n";
+      with_break += bytes;
+      file_.WriteAt(-1, with_break);
+      return;
+    }
+    file_.WriteAt(-1, bytes);
+  }
+
+ private:
+  OpenFile file_;
+  int64_t initial_size_ = 0;
+  int last_byte_ = -1;
+};
+
+class PosixRandomAccessFile : public RandomAccessFile {
+ public:
+  PosixRandomAccessFile(int fd, FileSerials& serials, std::string path)
+      : file_(fd, serials, std::move(path)) {}
+  int serial() const override { return file_.serial(); }
+  FileStamp Stamp() override { return MakeStamp(file_.Status()); }
+  size_t ReadAt(int64_t position, char* buffer, size_t n) override {
+    if (position < 0) throw SystemError("Read", file_.path(), Reason(EINVAL));
+    return file_.ReadAt(position, buffer, n);
+  }
+  void WriteAt(int64_t position, std::string_view bytes) override {
+    if (position < 0) throw SystemError("Write", file_.path(), Reason(EINVAL));
+    file_.WriteAt(position, bytes);
+  }
+  void Append(std::string_view bytes) override {
+    if (fcntl(file_.fd(), F_SETFL, O_APPEND) != 0) {
+      throw SystemError("Write", file_.path(), Reason(errno));
+    }
+    file_.WriteAt(-1, bytes);
+  }
+
+ private:
+  OpenFile file_;
+};
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem(std::string prefix) : drives_(std::move(prefix)) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
+std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
+  const std::string host = drives_.ToHost(path);
+  // The entry itself: a symbolic link is renamed or removed, never its target.
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
+    *exists = true;
+    return host;
+  }
+  return ResolveMissing(host, exists, listings_);
+}
+
+EntryInfo PosixFileSystem::Inspect(const std::string& path) {
+  if (HoldsNul(path)) return {};
+  std::string host = drives_.ToHost(path);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) {
+    if (!Missing(errno)) throw SystemError("Inspect", path, Reason(errno));
+    bool exists = false;
+    host = ResolveMissing(host, &exists, listings_);
+    if (!exists) return {};
+    if (lstat(host.c_str(), &st) != 0) {
+      if (Missing(errno)) return {};
+      throw SystemError("Inspect", path, Reason(errno));
+    }
+  }
+  EntryInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = EntryKind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = EntryKind::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = EntryKind::kLink;
+  } else {
+    info.kind = EntryKind::kOther;
+  }
+  info.owned = st.st_uid == geteuid();
+  info.stamp = MakeStamp(st);
+  info.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return info;
+}
+
+std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
+  if (HoldsNul(path)) return std::nullopt;
+  struct stat st;
+  DriveMap::LookupStart at;
+  drives_.ToHostRef(path, &at);
+  if (fstatat(at.folder, at.rest, &st, 0) != 0) {
+    if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
+    std::optional<FileInfo> info = Stat(path);  // the name ignoring case
+    if (!info) return std::nullopt;
+    return info->stamp;
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return MakeStamp(st);
+}
+
+std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
+  if (HoldsNul(path)) return std::nullopt;
+  std::string host = drives_.ToHost(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
+    bool exists = false;
+    host = ResolveMissing(host, &exists, listings_);
+    if (!exists) return std::nullopt;
+    if (stat(host.c_str(), &st) != 0) {
+      if (Missing(errno)) return std::nullopt;
+      throw SystemError("Stat", path, Reason(errno));
+    }
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return MakeInfo(host, st);
+}
+
+namespace {
+
+// Set once the kernel refused O_NOATIME (files of another owner): no more attempts.
+std::atomic<bool> noatime_refused{false};
+
+// open() for a file that is read: without updating its access time where the kernel lets us
+// (our own files). Reading a file that changed since its last reading would otherwise write its
+// inode to the journal each time, which costs more than the read itself; no program of the
+// family looks at access times (Windows keeps them off by default).
+int OpenForReading(int folder, const char* path, int flags) {
+  if (!noatime_refused.load(std::memory_order_relaxed)) {
+    const int fd = openat(folder, path, flags | O_NOATIME | O_CLOEXEC);
+    if (fd >= 0 || errno != EPERM) return fd;
+    noatime_refused.store(true, std::memory_order_relaxed);
+  }
+  return openat(folder, path, flags | O_CLOEXEC);
+}
+
+// Opens an existing file by its exact name, else by its name ignoring case; -1 with errno.
+int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
+                 std::string* opened = nullptr) {
+  DriveMap::LookupStart at;
+  const std::string& host = fs.drives().ToHostRef(path, &at);  // nothing below converts again
+  int fd = OpenForReading(at.folder, at.rest, flags);
+  if (fd >= 0 || !Missing(errno)) {
+    if (opened != nullptr) *opened = host;
+    return fd;
+  }
+  bool exists = false;
+  const std::string found = ResolveMissing(host, &exists, fs.listings());
+  if (!exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (opened != nullptr) *opened = found;
+  return OpenForReading(AT_FDCWD, found.c_str(), flags);
+}
+
+// Refuses folders, which open() accepts for reading; returns the file's size.
+int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
+                    const std::string& path) {
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    throw SystemError(operation, path, Reason(EISDIR));
+  }
+  return st.st_size;
+}
+
+// Windows does not let a file that a program holds open for writing be renamed away under it;
+// Linux does, and an appender that opened the file just before a rename would then write into
+// the renamed file after its content was copied, and its entry would be lost. Writers therefore
+// hold a shared lock for as long as the file is open, and Rename takes the exclusive lock first.
+// A writer that got its lock only after the file was renamed away opens the path again.
+// Returns the descriptor, or -1 with errno.
+int LockForWriting(int fd, std::string host, const std::function<int(std::string*)>& reopen,
+                   struct stat* opened) {
+  for (int attempt = 0; fd >= 0; ++attempt) {
+    bool locked = true;
+    while (flock(fd, LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        locked = false;  // no locks on this file system: nothing to guard with
+        break;
+      }
+    }
+    if (fstat(fd, opened) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (!locked) return fd;
+    struct stat named;
+    if (stat(host.c_str(), &named) == 0 && named.st_ino == opened->st_ino &&
+        named.st_dev == opened->st_dev) {
+      return fd;
+    }
+    if (attempt >= 100) return fd;
+    close(fd);
+    fd = reopen(&host);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
+  RefuseNul("OpenRead", path);
+  // A folder opens for reading too; its first read fails (EISDIR), which spares every read of
+  // a file one fstat().
+  const int fd = OpenExisting(*this, path, O_RDONLY);
+  if (fd < 0) throw SystemError("OpenRead", path, Reason(errno));
+  return std::make_unique<PosixInputFile>(fd, serials_, path);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
+  RefuseNul("OpenAppend", path);
+  // Opened for reading too, so that the last byte can be read; a file that may only be written
+  // is opened write-only and its last byte is not known.
+  auto open_append = [&](std::string* opened) {
+    int fd = OpenExisting(*this, path, O_RDWR | O_APPEND, opened);
+    if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND, opened);
+    if (fd < 0 && errno == ENOENT) {
+      bool exists = false;
+      *opened = Resolve(path, &exists);
+      fd = open(opened->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return fd;
+  };
+  std::string host;
+  struct stat st;
+  int fd = open_append(&host);
+  if (fd >= 0) fd = LockForWriting(fd, host, open_append, &st);
+  if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
+  const int64_t size = RequireFile(fd, st, "OpenAppend", path);
+  return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
+  RefuseNul("CreateNew", path);
+  bool exists = false;
+  const std::string host = Resolve(path, &exists);
+  if (exists) return nullptr;
+  const int fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    throw SystemError("CreateNew", path, Reason(errno));
+  }
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  return std::make_unique<PosixOutputFile>(fd, serials_, path, 0);
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string& path) {
+  RefuseNul("OpenUpdate", path);
+  // A folder cannot be opened for writing (EISDIR), so no fstat() is needed to refuse one.
+  const int fd = OpenExisting(*this, path, O_RDWR);
+  if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
+  return std::make_unique<PosixRandomAccessFile>(fd, serials_, path);
+}
+
+void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  RefuseNul("Rename", from);
+  if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName);
+  bool from_exists = false;
+  const std::string from_host = Resolve(from, &from_exists);
+  if (!from_exists) throw SystemError("Rename", from, Reason(ENOENT));
+  bool to_exists = false;
+  std::string to_host = Resolve(to, &to_exists);
+  if (to_exists) {
+    if (to_host != from_host) throw SystemError("Rename", from, "target exists");
+    // Only the letter case changes: the new name is the one given, in the same folder.
+    to_host = Join(Parent(to_host), BaseName(drives_.ToHost(to)));
+    if (to_host == from_host) return;
+  }
+  // As on Windows, a file that another program holds open for writing cannot be renamed; the
+  // writer's lock is held only for one append or inscription, so wait a moment for it.
+  // Never through a symbolic link, and never blocking on a pipe that someone planted.
+  const int guard = open(from_host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (guard >= 0) {
+    int tries = 0;
+    while (flock(guard, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (++tries > 2000) {
+        close(guard);
+        throw SystemError("Rename", from, "in use by another program");
+      }
+      usleep(500);
+    }
+  }
+  struct GuardCloser {
+    int fd;
+    ~GuardCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{guard};
+  if (renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace either.
+    if (link(from_host.c_str(), to_host.c_str()) == 0) {
+      if (unlink(from_host.c_str()) == 0) return;
+      error = errno;
+      unlink(to_host.c_str());
+    } else {
+      error = errno;
+    }
+  }
+  if (error == EEXIST) throw SystemError("Rename", from, "target exists");
+  if (error == EXDEV) throw SystemError("Rename", from, "cross-device");
+  throw SystemError("Rename", from, Reason(error));
+}
+
+void PosixFileSystem::Remove(const std::string& path) {
+  RefuseNul("Remove", path);
+  bool exists = false;
+  const std::string host = Resolve(path, &exists);
+  if (!exists) throw SystemError("Remove", path, Reason(ENOENT));
+  if (IsFolder(host)) throw SystemError("Remove", path, Reason(EISDIR));
+  if (unlink(host.c_str()) != 0) throw SystemError("Remove", path, Reason(errno));
+}
+
+std::unique_ptr<FileLock> PosixFileSystem::TryLock(const std::string& path) {
+  RefuseNul("TryLock", path);
+  // Opened for writing: an exclusive lock needs it.
+  const int fd = OpenExisting(*this, path, O_RDWR);
+  if (fd < 0) throw SystemError("TryLock", path, Reason(errno));
+  if (!LockByte(fd, kWorkLockByte, false)) {
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN || error == EACCES) return nullptr;
+    throw SystemError("TryLock", path, Reason(error));
+  }
+  return std::make_unique<PosixFileLock>(fd);
+}
+
+void PosixFileSystem::CreateDirectories(const std::string& path) {
+  RefuseNul("CreateDirectories", path);
+  const std::string host = drives_.ToHost(path);
+  if (IsFolder(host)) return;
+  // Walk down from the top, matching each existing folder ignoring case.
+  std::string folder = "/";
+  size_t pos = 1;
+  while (pos < host.size()) {
+    const size_t slash = host.find('/', pos);
+    const std::string name = host.substr(pos, slash == std::string::npos ? slash : slash - pos);
+    pos = slash == std::string::npos ? host.size() : slash + 1;
+    const std::string exact = Join(folder, name);
+    if (IsFolder(exact)) {
+      folder = exact;
+      continue;
+    }
+    const std::string found = FindIgnoringCase(folder, name, true);
+    if (!found.empty()) {
+      folder = Join(folder, found);
+      continue;
+    }
+    if (mkdir(exact.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(exact))) {
+      throw SystemError("CreateDirectories", path, Reason(errno));
+    }
+    folder = exact;
+  }
+}
+
+std::string PosixFileSystem::HostPath(const std::string& path) {
+  RefuseNul("HostPath", path);
+  bool exists = false;
+  return Resolve(path, &exists);
+}
+
+std::string PosixFileSystem::WindowsPath(const std::string& host_path) {
+  return drives_.ToWindows(host_path);
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,86 @@
+// Starting programs on Linux: directly with posix_spawn, never through a shell.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/linux/posix.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace tovik::platform {
+
+namespace {
+
+bool EndsWithExe(const std::string& path) {
+  return path.size() >= 4 &&
+         text::EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".exe");
+}
+
+// Collects a child when it ends, without touching how the rest of the program treats SIGCHLD
+// or other children: a detached thread waits for exactly this process.
+void ReapWhenDone(pid_t pid) {
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void PosixProcessStarter::Start(const std::string& command_line, int window_style) {
+  std::vector<std::string> args = SplitCommandLine(command_line);
+  if (args.empty() || args[0].empty()) {
+    throw SystemError("StartProcess", command_line, "no program named");
+  }
+  const std::string program = args[0];
+  // A program registered as "X.EXE" may stand on Linux as "X".
+  std::string chosen = program;
+  if (!fs_.Exists(chosen) && EndsWithExe(chosen)) {
+    const std::string bare = chosen.substr(0, chosen.size() - 4);
+    if (fs_.Exists(bare)) chosen = bare;
+  }
+  if (!fs_.Exists(chosen)) throw SystemError("StartProcess", program, std::strerror(ENOENT));
+  const std::string host = fs_.HostPath(chosen);
+  if (access(host.c_str(), X_OK) != 0) {
+    throw SystemError("StartProcess", program, std::strerror(errno));
+  }
+  args[0] = host;
+
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string style = "QEN_WINDOW_STYLE=" + std::to_string(window_style);
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QEN_WINDOW_STYLE=", 17) != 0) envp.push_back(*e);
+  }
+  envp.push_back(const_cast<char*>(style.c_str()));
+  envp.push_back(nullptr);
+
+  // The child starts with no blocked signals and the usual signal actions, whatever this
+  // program (or its toolkit) has changed for itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, host.c_str(), nullptr, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) throw SystemError("StartProcess", program, std::strerror(error));
+  ReapWhenDone(pid);
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,46 @@
+// The real platform services of one program run, for the system the program was built for.
+// MakeServices is the only place that chooses them: the programs' main() and the tests' helpers
+// call it; everything else receives a Platform.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace tovik::platform {
+
+struct ServicesOptions {
+  // The window's warning box and event pump. Null for a program without a window: warnings go
+  // to standard error and waits sleep briefly between their looks.
+  WarningBox* warnings = nullptr;
+  EventPump* events = nullptr;
+  // A host folder that holds the drives instead of the system's own (empty: the system's). On
+  // Linux it is the drive prefix (drive C: is its drive_c); on Windows each drive letter X is
+  // its subfolder X. Tests give every run a fresh one.
+  std::string drives;
+
+  // Headless, over the given drives folder.
+  static ServicesOptions OnDrives(std::string folder) {
+    ServicesOptions options;
+    options.drives = std::move(folder);
+    return options;
+  }
+};
+
+class Services {
+ public:
+  virtual ~Services() = default;
+  virtual Platform& platform() = 0;
+  // The host path of a Windows path as written: nothing looked up, no letter case matched. For
+  // tests that look at files behind the file system's back.
+  virtual std::string HostPathAsWritten(const std::string& windows_path) = 0;
+};
+
+std::unique_ptr<Services> MakeServices(const ServicesOptions& options = {});
+
+// Where drive C: lies, for a program's help text ("" where the drives are the system's own).
+std::string DrivesNote();
+
+}  // namespace tovik::platform

@@ -1,0 +1,41 @@
+// Texts across the wide-character API, and the system's error texts.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/windows/windows_side.h"
+
+namespace tovik::platform {
+
+std::wstring Wide(std::string_view text) {
+  std::wstring wide(text.size(), L'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+  }
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  std::string narrow(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    narrow[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
+  }
+  return narrow;
+}
+
+std::string ErrorText(uint32_t error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? Narrow(std::wstring_view(buffer, n)) : "";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(error);
+  return text;
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the Windows installer and a zip of the three programs into build/win-package (or the
+# folder given): Tovik-VERSION-setup.exe and Tovik-VERSION-windows.zip. With --test, also
+# installs it silently under Wine (a fresh prefix in the folder, no display), starts the
+# installed tovik.exe, checks that it registers in STATUS, says "bye" to it, checks that it
+# unregisters, and uninstalls it silently.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+test_it=0
+if [ "${1:-}" = "--test" ]; then
+  test_it=1
+  shift
+fi
+dir=${1:-build/win-package}
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix nsis wine wine64
+jobs=$(nproc)
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DTOVIK_WERROR=OFF -DTOVIK_BUILD_TESTS=OFF -DTOVIK_BUILD_BENCH=OFF
+cmake --build "$dir" -j "$jobs" --target tovik qen upkeep
+version=$(sed -n 's/^project(Tovik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+programs="$dir/programs"
+rm -rf "$programs"
+mkdir -p "$programs"
+cp "$dir/agent/tovik.exe" "$dir/tools/qen/qen.exe" "$dir/tools/upkeep/upkeep.exe" "$programs/"
+x86_64-w64-mingw32-strip "$programs"/*.exe
+setup="$PWD/$dir/Tovik-$version-setup.exe"
+makensis -V2 -DVERSION="$version" -DPROGRAMS="$PWD/$programs" -DICON="$PWD/packaging/tovik.ico" \
+  -DOUTFILE="$setup" packaging/windows/tovik.nsi
+(cd "$programs" && cmake -E tar cf "../Tovik-$version-windows.zip" --format=zip \
+  tovik.exe qen.exe upkeep.exe)
+echo "built $setup and $dir/Tovik-$version-windows.zip"
+[ "$test_it" = 1 ] || exit 0
+
+# The installation under Wine, headless, as a user would do it on Windows.
+source scripts/wine-env.sh "$PWD/$dir/wine-prefix"
+unset QEN_PREFIX  # the installed programs use Wine's own drives
+
+fail() {
+  echo "windows-package test: $*" >&2
+  exit 1
+}
+host_installed="$WINEPREFIX/drive_c/Tovik"
+drive_c="$WINEPREFIX/drive_c"
+wine "$setup" /S '/D=C:\Tovik' </dev/null >/dev/null 2>&1
+for p in tovik qen upkeep uninstall; do
+  [ -f "$host_installed/$p.exe" ] || fail "$p.exe was not installed"
+done
+
+# A small family on drive C:, the function server's queue where the console reads it.
+printf 'Temporary path=C:\\TEMP\r\nSTATUS=C:\\TEMP\\STATUS\r\nQENC PO Input=C:\\QENC\\PO.POF\r\n' \
+  >"$drive_c/FileLoc"
+mkdir -p "$drive_c/TEMP" "$drive_c/QENC"
+printf 'Local ID=10.0.0.7\r\n' >"$drive_c/TEMP/STATUS"
+: >"$drive_c/QENC/PO.POF"
+
+wine "$host_installed/tovik.exe" </dev/null >"$dir/tovik.log" 2>&1 &
+tovik=$!
+# A value as the family reads it: trimmed (a value keeps its room when it shrinks: "No ").
+status() { tr -d '\r' <"$drive_c/TEMP/STATUS" | sed -n "s/^$1 *= *//p" | sed 's/ *$//'; }
+for _ in $(seq 1 300); do
+  [ "$(status 'Tovik running')" = "Yes" ] && break
+  sleep 0.1
+done
+[ "$(status 'Tovik running')" = "Yes" ] || fail "the installed tovik.exe did not register as running"
+case "$(status 'Tovik path')" in
+  *'\Tovik\tovik.EXE' | *'\Tovik\tovik.exe' | *'\TOVIK\TOVIK.EXE') ;;
+  *) fail "registered path [$(status 'Tovik path')] is not the installed program" ;;
+esac
+wine "$host_installed/qen.exe" tell Tovik bye </dev/null >/dev/null 2>&1
+for _ in $(seq 1 300); do
+  kill -0 "$tovik" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$tovik" 2>/dev/null && fail "tovik.exe did not end on bye"
+wait "$tovik" || fail "tovik.exe ended with a failure: $(cat "$dir/tovik.log")"
+[ "$(status 'Tovik running')" = "No" ] || fail "tovik.exe did not unregister"
+tr -d '\r' <"$drive_c/QENC/PO.POF" | grep -q 'User: Bye!' || fail "no goodbye in the queue"
+
+wine "$host_installed/uninstall.exe" /S </dev/null >/dev/null 2>&1
+# The uninstaller runs from a copy of itself and returns at once: give it a moment.
+for _ in $(seq 1 100); do
+  [ -e "$host_installed/tovik.exe" ] || break
+  sleep 0.1
+done
+for p in tovik qen upkeep uninstall; do
+  [ ! -e "$host_installed/$p.exe" ] || fail "$p.exe is still there after uninstalling"
+done
+echo "windows-package test: installed, registered, said goodbye, unregistered, uninstalled"
