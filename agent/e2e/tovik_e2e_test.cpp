@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/child_process.h"
+#include "platform/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik::agent {

@@ -1,6 +1,5 @@
 // Set: its three methods with their log lines, the write cache, files written by other tools,
 // and the guarded rewrite under failures and other programs.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -179,14 +178,14 @@ TEST_F(DatabankTest, ALineFoundBeforeIsCheckedWhenTheFileLooksUnchanged) {
   Put(kData, "count=abc\r\nother=12345\r\n");
   db.Set(kData, "count", "xyz");
   const std::filesystem::path host = tp.prefix.Host(kData);
-  struct stat before {};
-  ASSERT_EQ(stat(host.c_str(), &before), 0);
+  const std::optional<platform::FileStamp> before = tp.real_fs.Stamp(kData);
+  ASSERT_TRUE(before.has_value());
   const auto time = std::filesystem::last_write_time(host);
   Put(kData, "other=12345\r\ncount=xyz\r\n");
   std::filesystem::last_write_time(host, time);
-  struct stat after {};
-  ASSERT_EQ(stat(host.c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino) << "the test needs a rewrite in place";
+  const std::optional<platform::FileStamp> after = tp.real_fs.Stamp(kData);
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->inode, before->inode) << "the test needs a rewrite in place";
   db.Set(kData, "count", "uvw");
   EXPECT_EQ(Get(kData), "other=12345\r\ncount=uvw\r\n");
   db.Set(kData, "count", "abc");  // found at its new place and known there

@@ -13,7 +13,7 @@
 
 #include "databank/databank.h"
 #include "interface/interface_files.h"
-#include "testing/child_process.h"
+#include "platform/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik::interface::testing {

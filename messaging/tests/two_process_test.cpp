@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/child_process.h"
 #include "platform/posix.h"
-#include "testing/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik::messaging::testing {

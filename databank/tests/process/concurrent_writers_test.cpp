@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testing/child_process.h"
+#include "platform/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik::databank {

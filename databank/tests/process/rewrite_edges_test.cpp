@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "databank/databank.h"
+#include "platform/child_process.h"
 #include "platform/posix.h"
-#include "testing/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik::databank {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/child_process.h"
+#include "platform/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik::qen {

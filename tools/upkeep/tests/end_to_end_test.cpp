@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "databank/databank.h"
+#include "platform/child_process.h"
 #include "platform/text.h"
 #include "status/status_registry.h"
-#include "testing/child_process.h"
 #include "testing/test_platform.h"
 
 namespace tovik {

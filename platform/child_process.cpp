@@ -1,4 +1,4 @@
-#include "testing/child_process.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
