@@ -21,6 +21,8 @@ class LineInput {
 
 // True when standard input is a terminal.
 bool StandardInputIsTerminal();
+// The keys that end a terminal's input on this system, as a person is told them.
+std::string EndOfInputKeys();
 // Reads standard input; with editing, the prompt stands before each line being typed (for a
 // terminal), without it, lines are read as they come (a pipe, a file, a script).
 std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& prompt);

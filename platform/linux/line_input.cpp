@@ -108,6 +108,8 @@ class PlainInput : public LineInput {
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
+std::string EndOfInputKeys() { return "Ctrl-D"; }
+
 std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& prompt) {
   if (editing) return std::make_unique<EditedInput>(prompt);
   return std::make_unique<PlainInput>();

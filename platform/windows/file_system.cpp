@@ -373,7 +373,9 @@ std::optional<FileStamp> WindowsFileSystem::Stamp(const std::string& path) {
 }
 
 std::optional<FileInfo> WindowsFileSystem::Stat(const std::string& path) {
-  if (HoldsNul(path)) return std::nullopt;
+  // The listing call takes * and ? as patterns: a name holding them would find another file.
+  // Windows allows neither in a name, so nothing stands there.
+  if (HoldsNul(path) || path.find_first_of("*?") != std::string::npos) return std::nullopt;
   const std::string system_path = SystemPath(path);
   // The listing gives the name as stored; the handle gives the identity for the stamp.
   WIN32_FIND_DATAW found{};

@@ -14,22 +14,26 @@ namespace {
 
 constexpr double kPollSeconds = 0.05;
 
-const char* const kConsoleHelp =
-    "usage: qen console [--script] [--linger SECONDS] [--until TEXT] [--agent NAME]\n"
-    "\n"
-    "Stands in for the family's shell and function server on this computer: shows what the\n"
-    "agent says, carries out \"Shell: Return,APP:TEXT\" by sending TEXT to APP, and shows every\n"
-    "other request without running it. Every line you type goes to the agent (Tovik) with a\n"
-    "source line naming this computer: try ? for its help list, or bye to end it.\n"
-    "\n"
-    "  --script         read lines from standard input without line editing (the default when\n"
-    "                   standard input is not a terminal); after its end, keep showing what\n"
-    "                   arrives until nothing has come for --linger seconds\n"
-    "  --linger S       seconds of quiet after the end of input before leaving (default 3)\n"
-    "  --until TEXT     leave as soon as a shown line contains TEXT\n"
-    "  --agent NAME     the application typed lines go to (default Tovik)\n"
-    "\n"
-    "Interactive keys: the usual line editing, Up/Down for history, Ctrl-D to leave.\n";
+std::string ConsoleHelp() {
+  return "usage: qen console [--script] [--linger SECONDS] [--until TEXT] [--agent NAME]\n"
+         "\n"
+         "Stands in for the family's shell and function server on this computer: shows what the\n"
+         "agent says, carries out \"Shell: Return,APP:TEXT\" by sending TEXT to APP, and shows "
+         "every\n"
+         "other request without running it. Every line you type goes to the agent (Tovik) with a\n"
+         "source line naming this computer: try ? for its help list, or bye to end it.\n"
+         "\n"
+         "  --script         read lines from standard input without line editing (the default "
+         "when\n"
+         "                   standard input is not a terminal); after its end, keep showing what\n"
+         "                   arrives until nothing has come for --linger seconds\n"
+         "  --linger S       seconds of quiet after the end of input before leaving (default 3)\n"
+         "  --until TEXT     leave as soon as a shown line contains TEXT\n"
+         "  --agent NAME     the application typed lines go to (default Tovik)\n"
+         "\n"
+         "Interactive keys: the usual line editing, Up/Down for history, " +
+         platform::EndOfInputKeys() + " to leave.\n";
+}
 
 }  // namespace
 
@@ -45,14 +49,14 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--help" || a == "-h") {
-      std::cout << kConsoleHelp;
+      std::cout << ConsoleHelp();
       return 0;
     } else if (a == "--script") {
       script = true;
     } else if (a == "--linger" || a == "--until" || a == "--agent") {
       auto v = value();
       if (!v) {
-        std::cerr << "qen console: " << a << " needs a value\n" << kConsoleHelp;
+        std::cerr << "qen console: " << a << " needs a value\n" << ConsoleHelp();
         return 2;
       }
       if (a == "--linger") {
@@ -63,7 +67,7 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
         agent = *v;
       }
     } else {
-      std::cerr << "qen console: unknown option " << a << "\n" << kConsoleHelp;
+      std::cerr << "qen console: unknown option " << a << "\n" << ConsoleHelp();
       return 2;
     }
   }
@@ -78,7 +82,8 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
   }
   if (!script) {
     std::cout << "Talking to " << agent << " as " << console.local_id() << " (queue "
-              << console.queue() << "). Type ? for help, Ctrl-D to leave.\n";
+              << console.queue() << "). Type ? for help, " << platform::EndOfInputKeys()
+              << " to leave.\n";
   }
 
   std::vector<std::string> typed;

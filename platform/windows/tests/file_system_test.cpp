@@ -1,0 +1,113 @@
+// The Windows side's file system in its own ways: a writer's open file that nobody renames or
+// deletes, readers that keep nobody from either, the stamp read from the open handle, patterns
+// that name no file, and the paths handed to the system.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/windows/windows_side.h"
+#include "testing/test_platform.h"
+
+namespace tovik::platform {
+namespace {
+
+class WindowsFileSystemTest : public ::testing::Test {
+ protected:
+  WindowsFileSystemTest() : fs(prefix.host_dir()) {}
+
+  testing::TempPrefix prefix;
+  WindowsFileSystem fs;
+};
+
+TEST_F(WindowsFileSystemTest, AnOpenWritersFileIsNeitherRenamedNorDeletedUntilItCloses) {
+  prefix.Write("C:\\q\\a.POF", "first\r\n");
+  auto writer = fs.OpenAppend("C:\\q\\a.POF");
+  try {
+    fs.Rename("C:\\q\\a.POF", "C:\\q\\swap.TMP");
+    ADD_FAILURE() << "renamed under its writer";
+  } catch (const SystemError& e) {
+    EXPECT_EQ(e.operation(), "Rename");
+    EXPECT_EQ(e.reason(), "in use by another program");
+  }
+  EXPECT_THROW(fs.Remove("C:\\q\\a.POF"), SystemError);
+  writer->Write("second\r\n");
+  writer.reset();
+  fs.Rename("C:\\q\\a.POF", "C:\\q\\swap.TMP");
+  EXPECT_EQ(prefix.Read("C:\\q\\swap.TMP"), "first\r\nsecond\r\n");
+  EXPECT_FALSE(prefix.Exists("C:\\q\\a.POF"));
+}
+
+TEST_F(WindowsFileSystemTest, AReaderKeepsNobodyFromRenamingOrDeletingItsFile) {
+  prefix.Write("C:\\db.txt", "old\r\n");
+  auto reader = fs.OpenRead("C:\\db.txt");
+  fs.Rename("C:\\db.txt", "C:\\db.swap");
+  prefix.Write("C:\\db.txt", "new\r\n");
+  char buffer[16] = {};
+  EXPECT_EQ(std::string(buffer, reader->Read(buffer, sizeof buffer)), "old\r\n")
+      << "the reader keeps the file it opened";
+  fs.Remove("C:\\db.swap");
+  reader.reset();  // Windows lets the name go with the last handle
+  EXPECT_FALSE(prefix.Exists("C:\\db.swap"));
+  EXPECT_EQ(prefix.Read("C:\\db.txt"), "new\r\n");
+}
+
+TEST_F(WindowsFileSystemTest, TheStampComesFromTheHandleAndFollowsTheFile) {
+  prefix.Write("C:\\f.txt", "12345");
+  const auto by_name = fs.Stamp("C:\\f.txt");
+  ASSERT_TRUE(by_name.has_value());
+  EXPECT_EQ(by_name->size, 5);
+  auto reader = fs.OpenRead("C:\\f.txt");
+  EXPECT_EQ(reader->Stamp(), by_name);
+
+  fs.Rename("C:\\f.txt", "C:\\g.txt");
+  const auto moved = fs.Stamp("C:\\g.txt");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->inode, by_name->inode) << "the file index stays with the file";
+  EXPECT_EQ(moved->device, by_name->device);
+
+  prefix.Write("C:\\f.txt", "54321");  // another file of the same size at the old name
+  const auto other = fs.Stamp("C:\\f.txt");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(other->inode, by_name->inode);
+  EXPECT_NE(*other, *by_name);
+
+  fs.OpenAppend("C:\\g.txt")->Write("6");
+  EXPECT_EQ(fs.Stamp("C:\\g.txt")->size, 6);
+  EXPECT_EQ(reader->Stamp()->size, 6) << "the open handle sees its file as it is now";
+}
+
+TEST_F(WindowsFileSystemTest, NamesHoldingPatternsNameNoFile) {
+  prefix.Write("C:\\Data\\bank.txt", "k=v\r\n");
+  for (const char* path : {"C:\\Data\\*.txt", "C:\\Data\\bank.tx?", "C:\\Data\\*"}) {
+    EXPECT_FALSE(fs.Stat(path).has_value()) << path;
+    EXPECT_FALSE(fs.Stamp(path).has_value()) << path;
+  }
+  EXPECT_TRUE(fs.Stat("C:\\Data\\bank.txt").has_value());
+}
+
+TEST(WindowsSystemPathTest, DrivesBecomeFoldersOfTheStandInDrivesAndDotsStayInside) {
+  const WindowsFileSystem stand_in("D:\\Drives\\");
+  const WindowsFileSystem own;
+  struct Case {
+    const char* path;
+    const char* stand_in;
+    const char* own;
+  };
+  const Case cases[] = {
+      {"C:\\FileLoc", "D:\\Drives\\drive_c\\FileLoc", "C:\\FileLoc"},
+      {"e:/a/./b//c", "D:\\Drives\\drive_e\\a\\b\\c", "E:\\a\\b\\c"},
+      {"C:\\a\\..\\..\\..\\b", "D:\\Drives\\drive_c\\b", "C:\\b"},
+      {"\\Temp\\x", "D:\\Drives\\drive_c\\Temp\\x", "C:\\Temp\\x"},
+      {"Z:\\usr\\bin", "Z:\\usr\\bin", "Z:\\usr\\bin"},
+      {"C:", "D:\\Drives\\drive_c\\", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stand_in.SystemPath(c.path), c.stand_in) << c.path;
+    EXPECT_EQ(own.SystemPath(c.path), c.own) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tovik::platform
