@@ -1,50 +1,34 @@
-// The shared benchmark support: the temporary prefix, generated files, floors.
+// The shared benchmark support: the temporary prefix, the engine over it, generated files.
+// What differs between systems is in floors_posix.cpp and floors_windows.cpp.
 #include "bench/bench_support.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace tovik::bench {
 
-namespace {
-
-[[noreturn]] void Fail(const char* what, const std::string& path) {
-  throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
-}
-
-int Open(const std::string& host, int flags, mode_t mode = 0666) {
-  const int fd = open(host.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) Fail("open", host);
-  return fd;
-}
-
-void WriteAll(int fd, const char* data, size_t n, const std::string& host) {
-  while (n > 0) {
-    const ssize_t put = write(fd, data, n);
-    if (put < 0) Fail("write", host);
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-}
-
-}  // namespace
-
 Prefix::Prefix() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tovik-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp", pattern);
-  host_ = pattern;
-  std::filesystem::create_directories(host_ + "/drive_c/bench");
-  std::filesystem::create_directories(host_ + "/drive_c/tmp");
+  // A fresh folder of a random name in the system's temporary folder (TMPDIR, or the user's
+  // temporary folder on Windows); create_directory tells whether this call made it.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int tries = 0;; ++tries) {
+    char name[32];
+    const auto noise = static_cast<unsigned>(
+        random() ^ std::chrono::steady_clock::now().time_since_epoch().count());
+    std::snprintf(name, sizeof name, "tovik-bench-%08x", noise);
+    const std::filesystem::path folder = base / name;
+    if (std::filesystem::create_directory(folder)) {
+      host_ = folder.string();
+      break;
+    }
+    if (tries >= 100) throw std::runtime_error("no new folder could be made in " + base.string());
+  }
+  std::filesystem::create_directories(HostOnC("bench"));
+  std::filesystem::create_directories(HostOnC("tmp"));
   WriteFile(HostOnC("FileLoc"), "Temporary path=C:\\tmp\r\n");
 }
 
@@ -58,7 +42,8 @@ std::string Prefix::HostOnC(const std::string& relative) const {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return path;
+  // The system's own separators ("\" on Windows), for the floors' calls.
+  return std::filesystem::path(path).make_preferred().string();
 }
 
 Engine::Engine(const Prefix& prefix)
@@ -103,102 +88,6 @@ GeneratedQueue GenerateQueue(int entries) {
   for (int i = 0; i < entries; ++i) queue.content += queue.entry_bytes;
   queue.top_entry_end = entries > 1 ? queue.entry_bytes.size() : queue.content.size();
   return queue;
-}
-
-void WriteFile(const std::string& host, const std::string& content) {
-  // A new file rather than a truncated one: ext4 pushes a file that was truncated to zero to the
-  // disk when it is closed, and that writeback would then slow down the timed work after it.
-  if (unlink(host.c_str()) != 0 && errno != ENOENT) Fail("unlink", host);
-  const int fd = Open(host, O_WRONLY | O_CREAT | O_EXCL);
-  WriteAll(fd, content.data(), content.size(), host);
-  close(fd);
-}
-
-std::string ReadFile(const std::string& host) {
-  const int fd = Open(host, O_RDONLY);
-  std::string content;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
-    if (got < 0) Fail("read", host);
-    if (got == 0) break;
-    content.append(block, static_cast<size_t>(got));
-  }
-  close(fd);
-  return content;
-}
-
-void TruncateFile(const std::string& host, size_t size) {
-  if (truncate(host.c_str(), static_cast<off_t>(size)) != 0) Fail("truncate", host);
-}
-
-void Touch(const std::string& host) {
-  // A time that never repeats within the run, whole seconds apart so that libraries that
-  // compare modification times to the millisecond (QSettings) see the change as well.
-  static long counter = 0;
-  ++counter;
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = 1500000000 + counter;
-  times[1].tv_nsec = 0;
-  if (utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) Fail("utimensat", host);
-}
-
-void FloorStat(const std::string& host) {
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0) Fail("stat", host);
-  benchmark::DoNotOptimize(st.st_size);
-}
-
-void FloorReadTo(const std::string& host, size_t n, std::string& buffer) {
-  if (buffer.size() < n) buffer.resize(n);
-  const int fd = Open(host, O_RDONLY);
-  const ssize_t got = read(fd, buffer.data(), n);
-  if (got < 0) Fail("read", host);
-  close(fd);
-  benchmark::DoNotOptimize(buffer.data());
-}
-
-void FloorReadToAndWrite(const std::string& host, size_t n, std::string& buffer, size_t offset,
-                         const std::string& bytes) {
-  if (buffer.size() < n) buffer.resize(n);
-  const int fd = Open(host, O_RDWR);
-  if (read(fd, buffer.data(), n) < 0) Fail("read", host);
-  if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) < 0) Fail("pwrite", host);
-  close(fd);
-}
-
-void FloorAppend(const std::string& host, const std::string& bytes) {
-  const int fd = Open(host, O_WRONLY | O_APPEND | O_CREAT);
-  WriteAll(fd, bytes.data(), bytes.size(), host);
-  close(fd);
-}
-
-void FloorRewrite(const std::string& host, const std::string& swap_host, size_t skip_from,
-                  size_t skip_to, const std::string& tail, std::string& buffer) {
-  if (rename(host.c_str(), swap_host.c_str()) != 0) Fail("rename", host);
-  const int in = Open(swap_host, O_RDONLY);
-  const int out = Open(host, O_WRONLY | O_APPEND | O_CREAT);
-  struct stat st;
-  if (fstat(in, &st) != 0) Fail("fstat", swap_host);
-  const size_t size = static_cast<size_t>(st.st_size);
-  if (buffer.size() < size) buffer.resize(size);
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t got = read(in, buffer.data() + have, size - have);
-    if (got < 0) Fail("read", swap_host);
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-  }
-  skip_from = std::min(skip_from, have);
-  skip_to = std::min(std::max(skip_to, skip_from), have);
-  WriteAll(out, buffer.data(), skip_from, host);
-  WriteAll(out, buffer.data() + skip_to, have - skip_to, host);
-  if (!tail.empty()) WriteAll(out, tail.data(), tail.size(), host);
-  close(in);
-  close(out);
-  if (unlink(swap_host.c_str()) != 0) Fail("unlink", swap_host);
 }
 
 benchmark::internal::Benchmark* Register(const std::string& name,

@@ -3,7 +3,7 @@
 // that can do a piece of work), and a loop that times only the work itself.
 //
 // Benchmarks measure the system against the operating system, so unlike the libraries they call
-// POSIX directly: the floors are made of nothing else.
+// the system directly: the floors (floors.h) are made of nothing else, one source per system.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/floors.h"
 #include "databank/databank.h"
 #include "interface/interface_files.h"
 #include "platform/services.h"
@@ -81,28 +82,6 @@ struct SizeCase {
   size_t bytes;
 };
 inline constexpr SizeCase kSizes[] = {{"1KB", 1024}, {"30KB", 30 * 1024}, {"1MB", 1024 * 1024}};
-
-// --- Raw file helpers (host paths). Each throws std::runtime_error on failure. WriteFile
-// replaces the file by a new one.
-void WriteFile(const std::string& host, const std::string& content);
-std::string ReadFile(const std::string& host);
-void TruncateFile(const std::string& host, size_t size);
-// Sets the file's modification time to a new value each call, as another program's write would.
-void Touch(const std::string& host);
-
-// --- Floors. Each is the least a program can do for the piece of work.
-void FloorStat(const std::string& host);
-// open, one read of the first n bytes, close.
-void FloorReadTo(const std::string& host, size_t n, std::string& buffer);
-// open read-write, one read of the first n bytes, one pwrite of bytes at offset, close.
-void FloorReadToAndWrite(const std::string& host, size_t n, std::string& buffer, size_t offset,
-                         const std::string& bytes);
-// open for appending, one write, close.
-void FloorAppend(const std::string& host, const std::string& bytes);
-// The rewrite floor: rename the file to swap, create it anew, read the swap file whole, write
-// back everything but the bytes [skip_from, skip_to) and then tail, close both, delete swap.
-void FloorRewrite(const std::string& host, const std::string& swap_host, size_t skip_from,
-                  size_t skip_to, const std::string& tail, std::string& buffer);
 
 // --- Timing. The work of one iteration runs between two clock readings; before it, untimed,
 // runs whatever puts the files into the state the work needs (a change, a restore). Use with

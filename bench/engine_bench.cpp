@@ -11,7 +11,9 @@
 
 #include "bench/bench_support.h"
 #include "bench/queue_work.h"
+#if TOVIK_BENCH_SKETCH
 #include "bench/sketch.h"
+#endif
 
 namespace tovik::bench {
 namespace {
@@ -141,8 +143,9 @@ void RegisterDatabankWork(const Prefix& prefix, Engine& engine) {
   });
 }
 
+#if TOVIK_BENCH_SKETCH
 // The sketch of the same work with the same format (see sketch.h), on a file of its own: what
-// the engine could reach.
+// the engine could reach. Built where the sketch is (not on Windows: see bench/CMakeLists.txt).
 void RegisterSketch(const Prefix& prefix) {
   auto f = std::make_shared<EngineFiles>();
   f->host = prefix.HostOnC("bench/sketch_30KB.txt");
@@ -182,6 +185,7 @@ void RegisterSketch(const Prefix& prefix) {
     check(state, sketch->Query(f->host, key), flip ? other : value);
   });
 }
+#endif
 
 // The features databank the conversation loop walks: 30 feature lines, asked for line 1, 2,
 // ... until the key comes back blank (31 calls).
@@ -254,7 +258,9 @@ int main(int argc, char** argv) {
   tovik::bench::Prefix prefix;
   tovik::bench::Engine engine(prefix);
   tovik::bench::RegisterDatabankWork(prefix, engine);
+#if TOVIK_BENCH_SKETCH
   tovik::bench::RegisterSketch(prefix);
+#endif
   tovik::bench::RegisterLineWalk(prefix, engine);
   tovik::bench::RegisterAppendSerial(prefix, engine);
   tovik::bench::RegisterQueueBenchmarks(prefix, engine);

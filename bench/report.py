@@ -2,7 +2,16 @@
 """Turns the JSON output of engine_bench, compare_bench and agent_bench into BENCHMARKS.md.
 
 Usage: report.py --engine E.json --compare C.json [--agent A.json] --command "..."
-                 [--analysis bench/analysis.md] --out BENCHMARKS.md
+                 [--analysis bench/analysis.md] [--engine-windows W.json --windows-command "..."]
+                 --out BENCHMARKS.md
+       report.py --windows-section-only --engine-windows W.json --windows-command "..."
+                 [--engine E.json] --out BENCHMARKS.md
+
+--engine-windows adds the section of engine_bench's Windows build run under Wine
+(scripts/windows-bench.sh). --windows-section-only writes that section alone into an existing
+BENCHMARKS.md, between its markers (or in front of the comparison's section), and leaves the rest
+as it is; the Linux ratios beside it are then the ones the document already shows, unless
+--engine gives the Linux run's JSON.
 
 Times are the medians of the repetitions when the run had several (the "median" aggregate of
 Google Benchmark), else the single run's time; all are wall-clock times of the work alone.
@@ -194,6 +203,112 @@ def queue_table(t, contestants, program):
     return "\n".join(out)
 
 
+# The engine's work beside its floor, for the Windows section: (label, ours, floor).
+FLOOR_PAIRS = [
+    ("`Query` answered from the cache, file unchanged", "engine/Query cache hit/30KB",
+     "floor/stat/30KB"),
+    ("`Query` of the middle key, file changed", "engine/Query middle key, file changed/30KB",
+     "floor/read to middle line/30KB"),
+    ("`Set` by inscription (same-length value)", "engine/Set by inscription/30KB",
+     "floor/read to middle line + pwrite/30KB"),
+    ("`Set` by inscription, file changed by another program since the last `Set`",
+     "engine/Set by inscription, file changed/30KB", "floor/read to middle line + pwrite/30KB"),
+    ("`Set` by appending (new key)", "engine/Set by appending/30KB", "floor/append/30KB"),
+    ("`Set` by the standard method (longer value)", "engine/Set by the standard method/30KB",
+     "floor/rewrite/30KB"),
+] + [(f"`{op}`, {QUEUE_LABEL[n]}", f"queue/{op}/{n}/Tovik", f"queue/{op}/{n}/floor")
+     for op in ["WriteEntry", "ReadEntry", "DeleteTopEntry"] for n in QUEUE_LENGTHS]
+
+WINDOWS_BEGIN = "<!-- windows-bench: written by report.py --engine-windows -->"
+WINDOWS_END = "<!-- /windows-bench -->"
+WINDOWS_HEADING = "## The engine against its floors on Windows, under Wine (engine_bench)"
+
+
+def linux_ratios_from_times(t):
+    return {ours: fmt_ratio(t.get(ours), t.get(floor)) for _, ours, floor in FLOOR_PAIRS}
+
+
+def linux_ratios_from_document(text):
+    """The ratios the document's engine section shows, as it shows them (same keys as
+    linux_ratios_from_times), for a Windows section written without the Linux run's JSON."""
+    ratios = {}
+    cells_of = lambda line: [c.strip() for c in line.strip().strip("|").split("|")]
+    engine_part = text.split("## The engine against its floors (engine_bench", 1)[-1]
+    engine_part = engine_part.split("\n## ", 1)[0]
+    rows = {cells_of(l)[0]: cells_of(l) for l in engine_part.splitlines() if l.startswith("| `")}
+    for label, ours, _ in FLOOR_PAIRS[:6]:
+        if label in rows and len(rows[label]) > 3:
+            ratios[ours] = rows[label][3]
+    queues = engine_part.split("### Queues (engine_bench)", 1)[-1]
+    for line in queues.splitlines():
+        cells = cells_of(line)
+        if len(cells) == 2 + 2 * len(QUEUE_LENGTHS) and cells[1] == "Tovik":
+            op = cells[0].strip("`")
+            for i, n in enumerate(QUEUE_LENGTHS):
+                ratios[f"queue/{op}/{n}/Tovik"] = cells[3 + 2 * i]
+    return ratios
+
+
+def spread(path):
+    """The coefficients of variation of a run's repetitions (Google Benchmark's "cv" aggregate),
+    in percent; empty for a run without repetitions."""
+    with open(path) as f:
+        data = json.load(f)
+    return sorted(b["real_time"] * 100 for b in data.get("benchmarks", [])
+                  if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv")
+
+
+def windows_section(t, errors, context, linux_ratios, command, linux_source, cvs=()):
+    loads = context.get("load_avg") or []
+    cvs = list(cvs)
+    noise = ("one repetition (no spread measured)" if not cvs else
+             f"coefficient of variation of the repetitions {cvs[len(cvs) // 2]:.0f}% at the "
+             f"median benchmark, {cvs[-1]:.0f}% at the widest: a ratio moves by as much")
+    out = [WINDOWS_BEGIN, WINDOWS_HEADING + "\n",
+           "engine_bench cross-built with mingw-w64 and run under Wine on the machine above "
+           "(`scripts/windows-bench.sh`). Its floors there are made of the Win32 calls the "
+           "Windows side of the engine uses: `CreateFileW`, `ReadFile` and `WriteFile` at "
+           "`OVERLAPPED` offsets, `CloseHandle`; the stat is an open for attributes + "
+           "`GetFileInformationByHandle` (the file's identity needs a handle); the rewrite is "
+           "`MoveFileExW` (no replace flag: the swap name is free) + copy back + `DeleteFileW`. "
+           "Times under Wine say nothing about Windows (each call crosses to the wineserver "
+           "and then to Linux), so only the ratios count: how much the engine adds on top of "
+           "the same system calls. The sketch has no Windows build.\n",
+           f"- Date of the run: {context.get('date', 'unknown')}",
+           f"- Load average when it started: "
+           f"{', '.join(f'{x:.2f}' for x in loads) if loads else 'not reported under Wine'}",
+           f"- Command: `{command}`",
+           f"- Spread: {noise}",
+           f"- Linux ratios: {linux_source}\n",
+           "| Work (30 KB databank; queues of 1, 100 and 10,000 entries) | Linux ×floor | "
+           "Wine ×floor | Wine: ours | Wine: floor |",
+           "|---|---|---|---|---|"]
+    for label, ours, floor in FLOOR_PAIRS:
+        out.append(f"| {label} | {linux_ratios.get(ours, 'n/a')} | "
+                   f"{fmt_ratio(t.get(ours), t.get(floor))} | {fmt_time(t.get(ours))} | "
+                   f"{fmt_time(t.get(floor))} |")
+    out.append("")
+    if errors:
+        out.append("Benchmarks that failed their own checks: " +
+                   ", ".join(f"`{k}` ({v})" for k, v in sorted(errors.items())) + "\n")
+    out.append(WINDOWS_END + "\n")
+    return "\n".join(out)
+
+
+def replace_windows_section(text, section):
+    """text with its Windows section replaced by section, or section put in front of the
+    comparison's section (at the end when there is none)."""
+    if WINDOWS_BEGIN in text and WINDOWS_END in text:
+        before, rest = text.split(WINDOWS_BEGIN, 1)
+        after = rest.split(WINDOWS_END, 1)[1].lstrip("\n")
+        return before + section + "\n" + after
+    anchor = "## Side by side with the libraries"
+    if anchor in text:
+        before, after = text.split(anchor, 1)
+        return before + section + "\n" + anchor + after
+    return text.rstrip() + "\n\n" + section
+
+
 def compare_section(t, errors):
     out = ["## Side by side with the libraries a user would pick instead (compare_bench)\n",
            "Each contestant works on its own copy of the same generated databank (key=value "
@@ -301,13 +416,42 @@ def agent_section(path):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--engine", required=True)
-    p.add_argument("--compare", required=True)
+    p.add_argument("--engine")
+    p.add_argument("--compare")
     p.add_argument("--agent")
-    p.add_argument("--command", required=True)
+    p.add_argument("--command")
     p.add_argument("--analysis")
+    p.add_argument("--engine-windows")
+    p.add_argument("--windows-command", default="scripts/windows-bench.sh")
+    p.add_argument("--windows-section-only", action="store_true")
     p.add_argument("--out", required=True)
     args = p.parse_args()
+
+    windows = None
+    if args.engine_windows:
+        windows = load_times(args.engine_windows)
+        windows_spread = spread(args.engine_windows)
+    if args.windows_section_only:
+        if windows is None:
+            p.error("--windows-section-only needs --engine-windows")
+        with open(args.out) as f:
+            text = f.read()
+        if args.engine:
+            ratios = linux_ratios_from_times(load_times(args.engine)[0])
+            source = f"from {args.engine}"
+        else:
+            ratios = linux_ratios_from_document(text)
+            source = ("as the Linux run above shows them (its section \"The engine against its "
+                      "floors\")")
+        text = replace_windows_section(text, windows_section(*windows, ratios,
+                                                             args.windows_command, source,
+                                                             windows_spread))
+        with open(args.out, "w") as f:
+            f.write(text.rstrip() + "\n")
+        return
+    for needed in ("engine", "compare", "command"):
+        if getattr(args, needed) is None:
+            p.error(f"--{needed} is required")
 
     engine, engine_errors, context = load_times(args.engine)
     compare, compare_errors, compare_context = load_times(args.compare)
@@ -328,6 +472,10 @@ def main():
            f"- Command: `{args.command}`\n"]
     doc.append(goals_section(compare))
     doc.append(engine_section(engine, engine_errors))
+    if windows is not None:
+        doc.append(windows_section(*windows, linux_ratios_from_times(engine),
+                                   args.windows_command, "from the Linux run above",
+                                   windows_spread))
     doc.append(compare_section(compare, compare_errors))
     doc.append(agent_section(args.agent))
     if args.analysis and os.path.exists(args.analysis):

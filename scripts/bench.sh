@@ -45,7 +45,16 @@ else
   rm -f "$out/agent.json"
 fi
 
+# The Windows build's run under Wine (scripts/windows-bench.sh), when there is one: its ratios
+# to the floors go beside these.
+windows_args=()
+windows=build/win-bench/results
+if [ -f "$windows/engine.json" ]; then
+  windows_args=(--engine-windows "$windows/engine.json")
+  [ -f "$windows/command.txt" ] && windows_args+=(--windows-command "$(cat "$windows/command.txt")")
+fi
+
 python3 bench/report.py --engine "$out/engine.json" --compare "$out/compare.json" \
-  "${agent_args[@]}" --analysis bench/analysis.md \
+  "${agent_args[@]}" "${windows_args[@]}" --analysis bench/analysis.md \
   --command "$command  (engine_bench, compare_bench: ${args[*]})" --out BENCHMARKS.md
 echo "Wrote BENCHMARKS.md"
