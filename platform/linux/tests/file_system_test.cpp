@@ -131,6 +131,13 @@ TEST_F(FileSystemTest, OpenAppendMakesTheDriveRootOfC) {
   EXPECT_EQ(prefix.Read("C:\\FileLoc"), "x");
 }
 
+// Windows itself renames so; under Wine such a rename succeeds and keeps the old letters.
+TEST_F(FileSystemTest, RenameCanChangeOnlyTheLetterCase) {
+  prefix.Write("C:\\Temp\\status", "s");
+  fs.Rename("C:\\Temp\\status", "C:\\Temp\\STATUS");
+  EXPECT_EQ(fs.Stat("C:\\temp\\status")->stored_name, "STATUS");
+}
+
 TEST_F(FileSystemTest, RenameAcrossFileSystemsSaysSo) {
   struct stat tmp, shm;
   if (stat(prefix.host_dir().c_str(), &tmp) != 0 || stat("/dev/shm", &shm) != 0 ||
