@@ -642,8 +642,11 @@ Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& 
         clock.Sleep(kSwapPoll);
         continue;
       }
-      // Another writer took the swap name (or the databank) first: wait for it again.
+      // Another writer took the swap name (or the databank) first: wait for it again, holding
+      // nothing (the file held may be the one moved under the swap name, which this program
+      // would then wait for itself; on Windows its removal would wait for this program).
       in.reset();
+      at_work.reset();
       swap = self.AllocateSwap(name);
     }
   }

@@ -69,9 +69,13 @@ int64_t Combine(DWORD high, DWORD low) {
 
 FileStamp MakeStamp(const BY_HANDLE_FILE_INFORMATION& info) {
   FileStamp stamp;
-  // 100 ns units since 1601; any fixed origin does for a stamp.
+  // 100 ns units since 1601, counted from 1970 as on Linux: from 1601 the nanoseconds would
+  // overflow 64 bits.
+  constexpr int64_t k1601To1970 = 116444736000000000;
   stamp.mtime_ns =
-      Combine(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) * 100;
+      (Combine(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) -
+       k1601To1970) *
+      100;
   stamp.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
   stamp.device = info.dwVolumeSerialNumber;
   stamp.inode = static_cast<uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
@@ -145,7 +149,10 @@ bool Look(const std::string& system_path, BY_HANDLE_FILE_INFORMATION* info, DWOR
 class OpenFile {
  public:
   OpenFile(HANDLE handle, FileSerials& serials, std::string path)
-      : handle_(handle), serial_(serials.Acquire()), serials_(serials), path_(std::move(path)) {}
+      : handle_(handle), serial_(serials.Acquire()), serials_(serials), path_(std::move(path)) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info)) volume_ = info.dwVolumeSerialNumber;
+  }
   ~OpenFile() { serials_.Release(serial_); }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -197,6 +204,9 @@ class OpenFile {
   BY_HANDLE_FILE_INFORMATION Status() {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(get(), &info)) Fail("Stat", path_, GetLastError());
+    // An open file stays on its volume; Wine gives no volume for a handle whose file has been
+    // renamed since it was opened, which would make the file look like another.
+    info.dwVolumeSerialNumber = volume_;
     return info;
   }
 
@@ -205,6 +215,7 @@ class OpenFile {
   int serial_;
   FileSerials& serials_;
   std::string path_;
+  DWORD volume_ = 0;
 };
 
 class WindowsFileLock : public FileLock {

@@ -66,6 +66,8 @@ TEST_F(WindowsFileSystemTest, TheStampComesFromTheHandleAndFollowsTheFile) {
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->inode, by_name->inode) << "the file index stays with the file";
   EXPECT_EQ(moved->device, by_name->device);
+  EXPECT_EQ(reader->Stamp(), moved) << "the open handle still names the same file";
+  EXPECT_GT(moved->mtime_ns, int64_t{1000000000} * 1000000000) << "counted from 1970, no overflow";
 
   prefix.Write("C:\\f.txt", "54321");  // another file of the same size at the old name
   const auto other = fs.Stamp("C:\\f.txt");
