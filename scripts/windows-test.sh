@@ -15,13 +15,4 @@ cmake --build "$dir" -j "$jobs"
 
 source scripts/wine-env.sh "$PWD/$dir/wine-prefix"
 
-# Known failures of the Windows side, not yet resolved (each is to be fixed, not kept):
-# - another program staged as deleting and re-creating a databank that this one holds open:
-#   on Windows the deletion stays pending until the file closes, so the scene cannot happen;
-# - an injected read failure that does not reach the compactor's rewrite on Windows;
-# - writers and readers killed (TerminateProcess) at random moments: databanks and queues are
-#   not yet shown to stay whole on Windows.
-known='WriterThatLosesTheRaceForTheSwapNameWaitsAgain|CompactorTest.AFailedRewritePutsThePreviousContentBack'
-known="$known|RewriteEdges.WritersKilledAtRandomMoments|ConcurrentWriters.EveryLineWellFormed"
-known="$known|QueueAcrossProcesses.ReadersKilledInsideARemoval"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$known"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -66,8 +66,11 @@ HANDLE Spawn(const std::vector<std::string>& argv, const ExtraEnv& extra_env, HA
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
+  // Without a console of its own: under Wine a console's host process outlives a child that is
+  // killed and keeps the test runner's output open, so the runner waits for it until it gives
+  // up. The standard handles above are all a child needs.
   const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
+                                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, env.data(),
                                       nullptr, &startup, &process);
   const DWORD error = GetLastError();
   for (HANDLE h : {in, out, err}) Inheritable(h, false);
