@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/win}
 out=docs/window-windows.png
 
-bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 imagemagick x11-utils xvfb
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 fonts-wine imagemagick x11-utils xvfb
 if [ ! -f "$build/agent/tovik.exe" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=OFF >/dev/null

@@ -18,34 +18,23 @@
 
 namespace tovik::platform {
 namespace {
-class FileSystemTest : public ::testing::Test {
- protected:
-  FileSystemTest() : fs(prefix.host_dir()) {}
 
-  // Runs f and returns the SystemError it throws (fails the test when it throws none).
-  template <typename F>
-  SystemError Failure(F f) {
-    try {
-      f();
-    } catch (const SystemError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no SystemError";
-    return SystemError("", "", "");
-  }
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  PosixFileSystemTest() : fs(prefix.host_dir()) {}
 
   testing::TempPrefix prefix;
   PosixFileSystem fs;
 };
 
-TEST_F(FileSystemTest, HostPathMatchesFoldersAndNamesIgnoringCase) {
+TEST_F(PosixFileSystemTest, HostPathMatchesFoldersAndNamesIgnoringCase) {
   prefix.Write("C:\\Data\\Tovik.CFG", "a = b\r\n");
   EXPECT_EQ(fs.HostPath("c:\\data\\TOVIK.CFG"), prefix.Host("C:\\Data\\Tovik.CFG"));
   // A missing file: its folder matched, its name as given.
   EXPECT_EQ(fs.HostPath("c:\\DATA\\New.log"), prefix.Host("C:\\Data\\New.log"));
 }
 
-TEST_F(FileSystemTest, ModifiedIsTheLocalTimeToTheSecond) {
+TEST_F(PosixFileSystemTest, ModifiedIsTheLocalTimeToTheSecond) {
   prefix.Write("C:\\f", "x");
   timespec times[2] = {};
   tm local{};
@@ -70,7 +59,7 @@ TEST_F(FileSystemTest, ModifiedIsTheLocalTimeToTheSecond) {
   EXPECT_EQ(info->stamp.mtime_ns % 1000000000, 437500000);
 }
 
-TEST_F(FileSystemTest, StampChangesWhenAFileIsRewrittenWithinOneSecond) {
+TEST_F(PosixFileSystemTest, StampChangesWhenAFileIsRewrittenWithinOneSecond) {
   prefix.Write("C:\\f", "12345");
   const std::string host = prefix.Host("C:\\f");
   timespec times[2] = {};
@@ -98,7 +87,7 @@ TEST_F(FileSystemTest, StampChangesWhenAFileIsRewrittenWithinOneSecond) {
   EXPECT_EQ(fs.Stat("C:\\f")->stamp, replaced->stamp) << "an unchanged file keeps its stamp";
 }
 
-TEST_F(FileSystemTest, OpenAppendCreatesInTheExistingFolderKeepingTheGivenCase) {
+TEST_F(PosixFileSystemTest, OpenAppendCreatesInTheExistingFolderKeepingTheGivenCase) {
   std::filesystem::create_directories(prefix.Host("C:\\Data"));
   {
     auto file = fs.OpenAppend("C:\\DATA\\New.Txt");
@@ -124,7 +113,7 @@ TEST_F(FileSystemTest, OpenAppendCreatesInTheExistingFolderKeepingTheGivenCase) 
             1);
 }
 
-TEST_F(FileSystemTest, OpenAppendMakesTheDriveRootOfC) {
+TEST_F(PosixFileSystemTest, OpenAppendMakesTheDriveRootOfC) {
   std::filesystem::remove_all(prefix.host_dir() + "/drive_c");
   PosixFileSystem fresh(prefix.host_dir());
   fresh.OpenAppend("C:\\FileLoc")->Write("x");
@@ -132,13 +121,13 @@ TEST_F(FileSystemTest, OpenAppendMakesTheDriveRootOfC) {
 }
 
 // Windows itself renames so; under Wine such a rename succeeds and keeps the old letters.
-TEST_F(FileSystemTest, RenameCanChangeOnlyTheLetterCase) {
+TEST_F(PosixFileSystemTest, RenameCanChangeOnlyTheLetterCase) {
   prefix.Write("C:\\Temp\\status", "s");
   fs.Rename("C:\\Temp\\status", "C:\\Temp\\STATUS");
   EXPECT_EQ(fs.Stat("C:\\temp\\status")->stored_name, "STATUS");
 }
 
-TEST_F(FileSystemTest, RenameAcrossFileSystemsSaysSo) {
+TEST_F(PosixFileSystemTest, RenameAcrossFileSystemsSaysSo) {
   struct stat tmp, shm;
   if (stat(prefix.host_dir().c_str(), &tmp) != 0 || stat("/dev/shm", &shm) != 0 ||
       tmp.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0) {
@@ -152,13 +141,17 @@ TEST_F(FileSystemTest, RenameAcrossFileSystemsSaysSo) {
   std::filesystem::create_directory_symlink(folder, prefix.host_dir() + "/dosdevices/s:");
   PosixFileSystem mapped(prefix.host_dir());
   prefix.Write("C:\\a", "a");
-  const SystemError e = Failure([&] { mapped.Rename("C:\\a", "S:\\a"); });
-  EXPECT_EQ(e.reason(), "cross-device");
+  try {
+    mapped.Rename("C:\\a", "S:\\a");
+    ADD_FAILURE() << "renamed across file systems";
+  } catch (const SystemError& e) {
+    EXPECT_EQ(e.reason(), "cross-device");
+  }
   EXPECT_TRUE(prefix.Exists("C:\\a"));
   std::filesystem::remove_all(folder);
 }
 
-TEST_F(FileSystemTest, CreateDirectoriesReusesFoldersIgnoringCase) {
+TEST_F(PosixFileSystemTest, CreateDirectoriesReusesFoldersIgnoringCase) {
   std::filesystem::create_directories(prefix.Host("C:\\Program Files"));
   fs.CreateDirectories("C:\\PROGRAM FILES\\Qen\\Temp\\");
   EXPECT_TRUE(std::filesystem::is_directory(prefix.Host("C:\\Program Files\\Qen\\Temp")));
@@ -166,7 +159,7 @@ TEST_F(FileSystemTest, CreateDirectoriesReusesFoldersIgnoringCase) {
   fs.CreateDirectories("C:\\program files\\qen");  // already there: nothing to do
 }
 
-TEST_F(FileSystemTest, WindowsPathOfAHostPath) {
+TEST_F(PosixFileSystemTest, WindowsPathOfAHostPath) {
   EXPECT_EQ(fs.WindowsPath(prefix.Host("C:\\Prog\\x")), "C:\\Prog\\x");
   EXPECT_EQ(fs.WindowsPath("/usr/bin"), "Z:\\usr\\bin");
 }

@@ -199,7 +199,7 @@ class Win32Window : public AgentWindow, public EventPump {
   }
 
   // The controls, all children of the form (a frame's controls placed inside the frame's
-  // rectangle), so that the frames draw beneath them. None of them has a handler.
+  // rectangle), made from the bottom up. None of them has a handler.
   void MakeControls() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     auto make = [&](const wchar_t* kind, const wchar_t* text, DWORD style, DWORD ex_style,
@@ -210,6 +210,10 @@ class Win32Window : public AgentWindow, public EventPump {
                           Px(control.height), window_, nullptr, instance, nullptr);
       SetWindowTextW(child, text);
       SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+      // A new sibling goes beneath the earlier ones; each is raised instead, so that a frame
+      // lies under its controls and the label over the picture box (the frame above them would
+      // clip them away, its inside never painted).
+      SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       return child;
     };
     const layout::ControlLayout& frame1 = layout::kFrame1;
