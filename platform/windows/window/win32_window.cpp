@@ -23,7 +23,9 @@ constexpr UINT_PTR kReadTimeId = 1;
 constexpr UINT_PTR kMouserId = 2;
 // How long one ProcessPendingEvents lets messages arrive (waiting while none do).
 constexpr DWORD kPumpMilliseconds = 10;
-constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// A fixed single border, no maximise button. The form paints beneath its children (no
+// WS_CLIPCHILDREN): a frame paints only its edge, and its inside is the form's.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 // The window that a console's Ctrl+C closes: the handler runs on a thread of its own and can
 // reach nothing else, so this is the one piece of process-wide state, set by the one window.
