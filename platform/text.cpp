@@ -250,7 +250,10 @@ std::string Fixed(const Decimal& d) {
 
 std::string Exponential(const Decimal& d) {
   std::string out = d.digits.substr(0, 1);
-  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
   char exp[16];
   std::snprintf(exp, sizeof exp, "E%c%02d", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
   return out + exp;

@@ -23,7 +23,9 @@ class Runtime {
 
   platform::Platform& platform() { return platform_; }
   databank::Databank& data() { return data_; }
-  interface::InterfaceFiles& files() { return files_; }
+  interface::InterfaceFiles& files() {
+    return files_;
+  }
   status::StatusRegistry& status() { return status_; }
   messaging::Messaging& messaging() { return messaging_; }
 

@@ -61,14 +61,13 @@ FoundEntry Reference(const std::string& text, std::string_view key) {
   return result;
 }
 
-void ExpectSame(const std::string& text, const std::string& key, size_t buffer_size,
-                size_t chunk) {
+void ExpectSame(const std::string& text, const std::string& key, size_t buffer_size, size_t chunk) {
   MemoryFile file(text, chunk);
   std::vector<char> buffer(buffer_size);
   const FoundEntry got = FindEntry(file, buffer, key);
   const FoundEntry want = Reference(text, key);
-  const std::string where = "key [" + key + "] buffer " + std::to_string(buffer_size) +
-                            " chunk " + std::to_string(chunk) + " in [" + text + "]";
+  const std::string where = "key [" + key + "] buffer " + std::to_string(buffer_size) + " chunk " +
+                            std::to_string(chunk) + " in [" + text + "]";
   ASSERT_EQ(got.found, want.found) << where;
   if (want.found) {
     EXPECT_EQ(got.offset, want.offset) << where;
@@ -87,23 +86,23 @@ TEST(EntryFinderTest, FindsTheFirstEntryOfAKeyAsTheLineByLineReadingDoes) {
     std::string key;
   };
   const Case cases[] = {
-      {"Key=1\r\nkey=2\r\n", "KEY"},                  // the first one, any letter case
-      {"  key  = 1\r\n", "key"},                      // blanks around the key part
-      {"a=key=1\r\nkey=2\r\n", "key"},                // the key inside a value is no key part
-      {"xkey=1\r\nkey=2\r\n", "key"},                 // nor is the end of a longer key
-      {"key1=1\r\nkey=2\r\n", "key"},                 // nor the start of one
-      {"ke y=1\r\nke  y=2\r\nke y =3", "ke y"},       // inner blanks must match exactly
-      {"{a=1\r\n[a=2\r\n", "[A"},                     // only letters fold: "{" is not "["
-      {"\tkey=1\r\nkey=2", "key"},                    // a tab is no blank
-      {"key\r\n=1\r\nkey=2", "key"},                  // a line break between key and "="
-      {"a=1\rkey=2\nb=3", "key"},                     // CR and LF alone end lines too
-      {"a=1\r\n\r\n = blank\r\n", ""},                // the blank key part
-      {"key=last line without its break", "key"},     //
-      {"a=1\r\nb=2", "missing"},                      // not found: length and last byte
-      {"a=1\r\nb=2\r\n", "missing"},                  //
-      {"", "key"},                                    //
-      {"a=" + long_value + "\r\nkey=2\r\n", "key"},   // a line longer than any buffer
-      {std::string(70, ' ') + "key = far\r\n", "key"}, // the key behind many blanks
+      {"Key=1\r\nkey=2\r\n", "KEY"},                    // the first one, any letter case
+      {"  key  = 1\r\n", "key"},                        // blanks around the key part
+      {"a=key=1\r\nkey=2\r\n", "key"},                  // the key inside a value is no key part
+      {"xkey=1\r\nkey=2\r\n", "key"},                   // nor is the end of a longer key
+      {"key1=1\r\nkey=2\r\n", "key"},                   // nor the start of one
+      {"ke y=1\r\nke  y=2\r\nke y =3", "ke y"},         // inner blanks must match exactly
+      {"{a=1\r\n[a=2\r\n", "[A"},                       // only letters fold: "{" is not "["
+      {"\tkey=1\r\nkey=2", "key"},                      // a tab is no blank
+      {"key\r\n=1\r\nkey=2", "key"},                    // a line break between key and "="
+      {"a=1\rkey=2\nb=3", "key"},                       // CR and LF alone end lines too
+      {"a=1\r\n\r\n = blank\r\n", ""},                  // the blank key part
+      {"key=last line without its break", "key"},       //
+      {"a=1\r\nb=2", "missing"},                        // not found: length and last byte
+      {"a=1\r\nb=2\r\n", "missing"},                    //
+      {"", "key"},                                      //
+      {"a=" + long_value + "\r\nkey=2\r\n", "key"},     // a line longer than any buffer
+      {std::string(70, ' ') + "key = far\r\n", "key"},  // the key behind many blanks
   };
   for (const Case& c : cases) {
     for (size_t buffer_size : {8, 16, 37, 16 * 1024}) {

@@ -272,8 +272,8 @@ TEST_F(DatabankTest, WriterThatLosesTheRaceForTheSwapNameWaitsAgain) {
   double taken_at = -1;
   fs.before = [&](const std::string& op, const std::string& path) {
     if (op == "Rename" && path == kData && taken_at < 0) {
-      tp.real_fs.Rename(kData, kSwap);  // the other writer's rename came first ...
-      Put(kData, "a=1\r\ncount=ab\r\n");   // ... and it is copying back
+      tp.real_fs.Rename(kData, kSwap);    // the other writer's rename came first ...
+      Put(kData, "a=1\r\ncount=ab\r\n");  // ... and it is copying back
       taken_at = tp.clock.seconds();
     }
     if (op == "Inspect" && path == kSwap && taken_at >= 0 && tp.clock.seconds() - taken_at > 0.5 &&
