@@ -1,4 +1,5 @@
-// A file system that fails on purpose, for testing the failure paths of its users.
+// The tests' file system: forwards every call, fails the chosen ones and calls the test's hook
+// ahead of each, through the files it opens as well.
 #include "platform/error.h"
 #include "platform/text.h"
 #include "testing/test_platform.h"
@@ -14,16 +15,16 @@ class FaultyInputFile : public platform::InputFile {
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
   size_t Read(char* buffer, size_t n) override {
-    fs_.Check("Read", path_);
+    fs_.Before(nullptr, "Read", path_);
     return inner_->Read(buffer, n);
   }
   std::optional<platform::FileStamp> Stamp() override {
-    fs_.Check("Stat", path_);
+    fs_.Before(nullptr, "Stat", path_);
     return inner_->Stamp();
   }
   void WaitForAppends() override { inner_->WaitForAppends(); }
   std::unique_ptr<platform::FileLock> TryLockShared() override {
-    fs_.Check("TryLock", path_);
+    fs_.Before(nullptr, "TryLock", path_);
     return inner_->TryLockShared();
   }
 
@@ -40,13 +41,13 @@ class FaultyOutputFile : public platform::OutputFile {
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
   void Write(std::string_view bytes) override {
-    fs_.Check("Write", path_);
+    fs_.Before("Write", "Write", path_);
     inner_->Write(bytes);
   }
   int64_t initial_size() const override { return inner_->initial_size(); }
   int last_byte() const override { return inner_->last_byte(); }
   void AppendLines(std::string_view bytes) override {
-    fs_.Check("Write", path_);
+    fs_.Before("Write", "Write", path_);
     inner_->AppendLines(bytes);
   }
 
@@ -63,19 +64,19 @@ class FaultyRandomAccessFile : public platform::RandomAccessFile {
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
   platform::FileStamp Stamp() override {
-    fs_.Check("Stat", path_);
+    fs_.Before(nullptr, "Stat", path_);
     return inner_->Stamp();
   }
   size_t ReadAt(int64_t position, char* buffer, size_t n) override {
-    fs_.Check("Read", path_);
+    fs_.Before("ReadAt", "Read", path_);
     return inner_->ReadAt(position, buffer, n);
   }
   void WriteAt(int64_t position, std::string_view bytes) override {
-    fs_.Check("Write", path_);
+    fs_.Before("WriteAt", "Write", path_);
     inner_->WriteAt(position, bytes);
   }
   void Append(std::string_view bytes) override {
-    fs_.Check("Write", path_);
+    fs_.Before("Append", "Write", path_);
     inner_->Append(bytes);
   }
 
@@ -98,8 +99,10 @@ int FaultyFileSystem::calls(const std::string& operation) const {
   return 0;
 }
 
-void FaultyFileSystem::Check(const std::string& operation, const std::string& path) {
-  Check(operation, path, path);
+void FaultyFileSystem::Before(const char* hook_name, const std::string& operation,
+                              const std::string& path, const std::string& target) {
+  if (hook_name != nullptr && before) before(hook_name, path, target);
+  Check(operation, path, target.empty() ? path : target);
 }
 
 void FaultyFileSystem::Check(const std::string& operation, const std::string& path,
@@ -127,55 +130,60 @@ void FaultyFileSystem::Check(const std::string& operation, const std::string& pa
 }
 
 std::optional<platform::FileInfo> FaultyFileSystem::Stat(const std::string& path) {
-  Check("Stat", path);
-  return inner_.Stat(path);
+  Before("Stat", "Stat", path);
+  return target().Stat(path);
+}
+
+std::optional<platform::FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
+  Before("Stat", "Stat", path);
+  return target().Stamp(path);
 }
 
 platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
-  Check("Inspect", path);
-  return inner_.Inspect(path);
+  Before("Inspect", "Inspect", path);
+  return target().Inspect(path);
 }
 
 std::unique_ptr<platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {
-  Check("OpenRead", path);
-  return std::make_unique<FaultyInputFile>(inner_.OpenRead(path), *this, path);
+  Before("OpenRead", "OpenRead", path);
+  return std::make_unique<FaultyInputFile>(target().OpenRead(path), *this, path);
 }
 
 std::unique_ptr<platform::OutputFile> FaultyFileSystem::OpenAppend(const std::string& path) {
-  Check("OpenAppend", path);
-  return std::make_unique<FaultyOutputFile>(inner_.OpenAppend(path), *this, path);
+  Before("OpenAppend", "OpenAppend", path);
+  return std::make_unique<FaultyOutputFile>(target().OpenAppend(path), *this, path);
 }
 
 std::unique_ptr<platform::OutputFile> FaultyFileSystem::CreateNew(const std::string& path) {
-  Check("CreateNew", path);
-  auto file = inner_.CreateNew(path);
+  Before("CreateNew", "CreateNew", path);
+  auto file = target().CreateNew(path);
   if (!file) return nullptr;
   return std::make_unique<FaultyOutputFile>(std::move(file), *this, path);
 }
 
 std::unique_ptr<platform::RandomAccessFile> FaultyFileSystem::OpenUpdate(const std::string& path) {
-  Check("OpenUpdate", path);
-  return std::make_unique<FaultyRandomAccessFile>(inner_.OpenUpdate(path), *this, path);
+  Before("OpenUpdate", "OpenUpdate", path);
+  return std::make_unique<FaultyRandomAccessFile>(target().OpenUpdate(path), *this, path);
 }
 
 void FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  Check("Rename", from, to);
-  inner_.Rename(from, to);
+  Before("Rename", "Rename", from, to);
+  target().Rename(from, to);
 }
 
 void FaultyFileSystem::Remove(const std::string& path) {
-  Check("Remove", path);
-  inner_.Remove(path);
+  Before("Remove", "Remove", path);
+  target().Remove(path);
 }
 
 std::unique_ptr<platform::FileLock> FaultyFileSystem::TryLock(const std::string& path) {
-  Check("TryLock", path);
-  return inner_.TryLock(path);
+  Before("TryLock", "TryLock", path);
+  return target().TryLock(path);
 }
 
 void FaultyFileSystem::CreateDirectories(const std::string& path) {
-  Check("CreateDirectories", path);
-  inner_.CreateDirectories(path);
+  Before(nullptr, "CreateDirectories", path);
+  target().CreateDirectories(path);
 }
 
 }  // namespace tovik::testing

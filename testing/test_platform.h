@@ -1,8 +1,8 @@
 // Test support: each test gets its own temporary drive prefix (a real file system in the
-// system's temporary folder),
-// a clock that moves only when told (or when something sleeps on it), and fakes for the
-// environment, process start, warning box and event pump. FaultyFileSystem makes chosen file
-// operations fail, so failure paths are tested on purpose rather than hoped for.
+// system's temporary folder), a clock that moves only when told (or when something sleeps on
+// it), and fakes for the environment, process start, warning box and event pump.
+// FaultyFileSystem makes chosen file operations fail, or lets a test act in between, so failure
+// paths and other programs' moments are tested on purpose rather than hoped for.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/platform.h"
 #include "platform/services.h"
 
@@ -93,21 +94,35 @@ class FakeEventPump : public platform::EventPump {
   FakeClock& clock_;
 };
 
-// Wraps a file system; operations named in FailOn throw SystemError (reason "injected failure")
-// for paths that contain the given text (ignoring case; an empty text matches every path), after
-// letting after_successes matching calls through. A rule stays until Clear(). Operation names:
-// "Stat", "Inspect", "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename" (matches either
-// path; the error names the source), "Remove", "TryLock", "CreateDirectories", "Write" and "Read"
-// (writes and reads through opened files). calls() counts the calls of an operation, failed ones
-// included.
-class FaultyFileSystem : public platform::FileSystem {
+// The file system of the tests: forwards to another one, and lets a test act at chosen moments.
+//
+// Faults: operations named in FailOn throw SystemError (reason "injected failure") for paths
+// that contain the given text (ignoring case; an empty text matches every path), after letting
+// after_successes matching calls through. A rule stays until Clear(). Operation names: "Stat"
+// (Stamp too, and the stamps of opened files), "Inspect", "OpenRead", "OpenAppend", "CreateNew",
+// "OpenUpdate", "Rename" (matches either path; the error names the source), "Remove", "TryLock",
+// "CreateDirectories", "Write" and "Read" (writes and reads through opened files). calls()
+// counts the calls of an operation, failed ones included.
+//
+// Hook: `before` is called ahead of each operation with its name, its path and, for a rename,
+// its target; it may throw to fail the operation, or play another program that changes files
+// (through the wrapped file system) at that very moment. Its names: "Stat", "Inspect",
+// "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename", "Remove", "TryLock", "Write"
+// (Write and AppendLines of a file opened for appending), and "ReadAt", "WriteAt", "Append" of a
+// file opened for updating.
+class FaultyFileSystem : public platform::ForwardingFileSystem {
  public:
-  explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  using Hook = std::function<void(const std::string& op, const std::string& path,
+                                  const std::string& target)>;
+
+  explicit FaultyFileSystem(platform::FileSystem& target) : ForwardingFileSystem(target) {}
   void FailOn(std::string operation, std::string path_part, int after_successes = 0);
   void Clear() { rules_.clear(); }
   int calls(const std::string& operation) const;
+  Hook before;
 
   std::optional<platform::FileInfo> Stat(const std::string& path) override;
+  std::optional<platform::FileStamp> Stamp(const std::string& path) override;
   platform::EntryInfo Inspect(const std::string& path) override;
   std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::OutputFile> OpenAppend(const std::string& path) override;
@@ -117,11 +132,11 @@ class FaultyFileSystem : public platform::FileSystem {
   void Remove(const std::string& path) override;
   std::unique_ptr<platform::FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
-  std::string HostPath(const std::string& path) override { return inner_.HostPath(path); }
-  std::string WindowsPath(const std::string& host) override { return inner_.WindowsPath(host); }
 
-  // Checks the rules; throws when one applies. Public for the wrapped file objects.
-  void Check(const std::string& operation, const std::string& path);
+  // Calls the hook (when hook_name is given) and then checks the rules; throws when one
+  // applies. Public for the wrapped file objects.
+  void Before(const char* hook_name, const std::string& operation, const std::string& path,
+              const std::string& target = "");
 
  private:
   void Check(const std::string& operation, const std::string& path, const std::string& other);
@@ -129,7 +144,6 @@ class FaultyFileSystem : public platform::FileSystem {
     std::string operation, path_part;
     int skip;
   };
-  platform::FileSystem& inner_;
   std::vector<Rule> rules_;
   std::vector<std::pair<std::string, int>> counts_;
 };

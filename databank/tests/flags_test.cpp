@@ -40,7 +40,8 @@ TEST_F(DatabankTest, CreateDatabankCompletesAnExistingDatabank) {
 
 TEST_F(DatabankTest, CreateDatabankCompletesAFileThatAppearedMeanwhile) {
   InitWithTemp();
-  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, done = false](const std::string& op, const std::string& path,
+                                   const std::string&) mutable {
     if (op == "CreateNew" && path == kData && !done) {
       Put(kData, "mine=1\r\n");  // another program created it after the test for it
       done = true;

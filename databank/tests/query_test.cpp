@@ -211,7 +211,8 @@ TEST_F(DatabankTest, QueryOfADatabankMovedAsideAfterItsTestWaitsForTheRewrite) {
   InitWithTemp();
   Put(kData, "k=1\r\n");
   const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
-  fs.before = [this, swap, moved = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, swap, moved = false](const std::string& op, const std::string& path,
+                                          const std::string&) mutable {
     if (op == "OpenRead" && path == kData && !moved) {
       tp.real_fs.Rename(kData, swap);  // another rewrite begins ...
       moved = true;
@@ -230,7 +231,8 @@ TEST_F(DatabankTest, QueryOfADatabankMovedAsideAfterItsTestWaitsForTheRewrite) {
 TEST_F(DatabankTest, QueryOfADatabankCreatedAnewMeanwhileReadsIt) {
   InitWithTemp();
   Put(kData, "k=1\r\n");
-  fs.before = [this, moved = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, moved = false](const std::string& op, const std::string& path,
+                                    const std::string&) mutable {
     if (op == "OpenRead" && path == kData && !moved) {
       tp.real_fs.Rename(kData, "C:\\TEMP\\DSP.Data.data.txt.TMP");
       moved = true;

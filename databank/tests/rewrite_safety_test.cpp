@@ -101,7 +101,7 @@ TEST_F(RewriteSafetyTest, LeftoverClaimedByAnotherProgramFirstIsLeftToIt) {
   InitWithTemp();
   Put(kData, "a=1\r\n");
   Put(kSwap, "a=1\r\nremoved=1\r\n");
-  fs.before = [this](const std::string& op, const std::string& path) {
+  fs.before = [this](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kSwap && Has(kSwap)) {
       tp.real_fs.Rename(kSwap, "C:\\TEMP\\claimed by the other program");
     }
@@ -138,7 +138,7 @@ TEST_F(RewriteSafetyTest, FailureAtAnyStepAfterTheMoveLeavesTheOldContent) {
     // Reading the old content, writing the new one, putting it in place.
     fs.FailOn(operation, std::string(operation) == "Rename" ? ".new-" : "data.txt");
     if (std::string(operation) == "Read") {
-      fs.before = [this](const std::string& op, const std::string&) {
+      fs.before = [this](const std::string& op, const std::string&, const std::string&) {
         if (op == "Rename" && Has(kSwap)) fs.Clear();  // the put-back works
       };
     }
@@ -159,7 +159,8 @@ TEST_F(RewriteSafetyTest, FailedRewriteKeepsWhatAnotherProgramCreatedMeanwhile) 
   InitWithTemp();
   const std::string content = "a=1\r\ncount=ab\r\n";
   Put(kData, content);
-  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, done = false](const std::string& op, const std::string& path,
+                                   const std::string&) mutable {
     if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
       done = true;
       Put(kData, "late=1\r\n");
@@ -192,7 +193,7 @@ TEST_F(RewriteSafetyTest, AppendWaitsForARewriteInProgress) {
   InitWithTemp();
   Put(kData, "a=1\r\n");
   tp.real_fs.Rename(kData, kSwap);
-  fs.before = [this](const std::string& op, const std::string& path) {
+  fs.before = [this](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Inspect" && path == kSwap && tp.clock.slept() > 0.1 && Has(kSwap)) {
       Put(kData, "a=2\r\n");
       tp.real_fs.Remove(kSwap);
@@ -209,7 +210,7 @@ TEST_F(RewriteSafetyTest, SwapFileOfARewriteAtWorkIsNoLeftover) {
   InitWithTemp();
   Put(kData, "k=1\r\nj=2\r\n");
   bool held_while_moving = false;
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kData) {
       held_while_moving = tp.real_fs.OpenRead(kData)->TryLockShared() == nullptr;
     }
@@ -237,7 +238,7 @@ TEST_F(RewriteSafetyTest, ReaderBetweenTwoRewritesWaitsForTheSecond) {
   InitWithTemp();
   Put(kSwap, "k=1\r\n");  // the first rewrite has the databank moved aside
   int phase = 0;
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (phase == 0 && op == "Inspect" && path == kSwap) {
       tp.real_fs.Rename(kSwap, kData);  // the first rewrite ends
       phase = 1;
@@ -260,7 +261,7 @@ TEST_F(RewriteSafetyTest, AppendNeverCreatesTheDatabankThatARewriteMovedAside) {
   InitWithTemp();
   Put(kData, "a=1\r\n");
   int opens = 0;  // the first two openings for writing each meet a rewrite that stops there
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if ((op == "OpenUpdate" || op == "OpenAppend") && path == kData && ++opens <= 2 && Has(kData)) {
       tp.real_fs.Rename(kData, kSwap);
     }

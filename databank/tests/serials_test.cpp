@@ -189,7 +189,8 @@ TEST_F(DatabankTest, RemoveAllSerialsIsAGuardedRewrite) {
   EXPECT_EQ(Get(kData), content);
   fs.Clear();
   // Lines another program adds after the move stay.
-  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, done = false](const std::string& op, const std::string& path,
+                                   const std::string&) mutable {
     if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
       Put(kData, "late=1\r\n");
       done = true;

@@ -147,7 +147,8 @@ TEST_F(DatabankTest, InscriptionFallsBackWhenTheLineMoved) {
   InitWithTemp();
   Put(kData, "count=abcdef\r\n");
   // The search reads the file once; before the second read (the check) another program writes.
-  fs.before = [this, reads = 0](const std::string& op, const std::string&) mutable {
+  fs.before = [this, reads = 0](const std::string& op, const std::string&,
+                                const std::string&) mutable {
     if (op == "ReadAt" && ++reads == 2) Put(kData, "zz=1\r\ncount=abcdef\r\n");
   };
   StartLog();
@@ -162,7 +163,8 @@ TEST_F(DatabankTest, InscriptionFallsBackWhenTheLineMoved) {
 TEST_F(DatabankTest, InscriptionFallsBackWhenAnotherKeyStandsThere) {
   InitWithTemp();
   Put(kData, "count=abcdef\r\n");
-  fs.before = [this, reads = 0](const std::string& op, const std::string&) mutable {
+  fs.before = [this, reads = 0](const std::string& op, const std::string&,
+                                const std::string&) mutable {
     if (op == "ReadAt" && ++reads == 2) Put(kData, "other=abcdef\r\n");
   };
   db.Set(kData, "count", "xyz");
@@ -197,7 +199,7 @@ TEST_F(DatabankTest, InscriptionWritesTheRoomInOneWriteAndCountsTheBytesThatDiff
   InitWithTemp();
   Put(kData, "a=1\r\ncount=abcdef\r\n");
   int writes = 0;
-  fs.before = [&](const std::string& op, const std::string&) {
+  fs.before = [&](const std::string& op, const std::string&, const std::string&) {
     if (op == "WriteAt") ++writes;
   };
   StartLog();
@@ -215,7 +217,7 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
   bool appended = false;
   bool finished = false;
   double moved_at = -1;
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Append" && path == kData) appended = true;
     if (op == "Stat" && path == kData && appended && moved_at < 0) {
       tp.real_fs.Rename(kData, kSwap);
@@ -238,7 +240,8 @@ TEST_F(DatabankTest, WriteIntoAFileMovedAsideMeanwhileIsWrittenAgain) {
 TEST_F(DatabankTest, AppendBehindAnOldEntryCopiedInMeanwhileIsWrittenAgain) {
   InitWithTemp();
   Put(kData, "a=1\r\n");  // another program's rewrite is copying back; K is not there yet
-  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, done = false](const std::string& op, const std::string& path,
+                                   const std::string&) mutable {
     if (op == "Append" && path == kData && !done) {
       Put(kData, "a=1\r\nK=old\r\n");  // ... and now it is
       done = true;
@@ -255,7 +258,8 @@ TEST_F(DatabankTest, AppendBehindAnOldEntryCopiedInMeanwhileIsWrittenAgain) {
 TEST_F(DatabankTest, StandardMethodKeepsWhatAnotherProgramWroteAfterTheMove) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=ab\r\n");
-  fs.before = [this, done = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [this, done = false](const std::string& op, const std::string& path,
+                                   const std::string&) mutable {
     if (op == "Rename" && path.starts_with(std::string(kData) + ".new-") && !done) {
       Put(kData, "late=1");  // created by another program, without its line break
       done = true;
@@ -270,7 +274,7 @@ TEST_F(DatabankTest, WriterThatLosesTheRaceForTheSwapNameWaitsAgain) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=ab\r\n");
   double taken_at = -1;
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kData && taken_at < 0) {
       tp.real_fs.Rename(kData, kSwap);    // the other writer's rename came first ...
       Put(kData, "a=1\r\ncount=ab\r\n");  // ... and it is copying back
@@ -296,7 +300,7 @@ TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
   Put(kData, "a=1\r\ncount=1\r\n");
   bool finished = false;
   double moved_at = -1;
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kData && moved_at < 0) {
       // Another writer moved it aside a moment ago and has not created it anew yet.
       tp.real_fs.Rename(kData, kSwap);
@@ -316,7 +320,8 @@ TEST_F(DatabankTest, RewriteWaitsWhileAnotherWriterHasTheDatabankMovedAside) {
 TEST_F(DatabankTest, SwapFolderOnAnotherFileSystemIsFilledByCopying) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=ab\r\n");
-  fs.before = [thrown = false](const std::string& op, const std::string& path) mutable {
+  fs.before = [thrown = false](const std::string& op, const std::string& path,
+                               const std::string&) mutable {
     if (op == "Rename" && path == kData && !thrown) {
       thrown = true;
       throw SystemError("Rename", path, "cross-device");
@@ -353,7 +358,7 @@ TEST_F(DatabankTest, RewriteThatCannotWriteLeavesTheSwapForTheNextWriter) {
   Put(kData, content);
   // Neither the new content nor the old one can be put in place.
   fs.FailOn("Write", "data.txt.new-");
-  fs.before = [](const std::string& op, const std::string& path) {
+  fs.before = [](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kSwap) throw SystemError("Rename", path, "injected failure");
   };
   EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
@@ -373,7 +378,7 @@ TEST_F(DatabankTest, FailureAfterTheRewriteRestoresTheOldEntry) {
   Put(kData, "a=1\r\ncount=ab\r\n");
   // Copying works; the first write (the whole new content) fails, the put-back works.
   fs.FailOn("Write", "data.txt");
-  fs.before = [this](const std::string& op, const std::string& path) {
+  fs.before = [this](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Stat" && path == kData && Has(kSwap)) fs.Clear();
   };
   EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);

@@ -50,7 +50,7 @@ TEST_F(DatabankTest, WaitsUntilAnotherProgramRemovesItsSwapFile) {
   Put(swap, "a=1\r\n");
   StartLog();
   const double start = tp.clock.seconds();
-  fs.before = [&](const std::string& op, const std::string& path) {
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Inspect" && path == swap && tp.clock.seconds() - start >= 2.0 && Has(swap)) {
       tp.real_fs.Remove(swap);  // the other program's rewrite ends
     }
@@ -85,8 +85,8 @@ TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
   if (!c.databank) {
     // The writer that made the swap file moved the databank aside after this allocation named
     // it, and broke off before it put the new content in place.
-    fs.before = [this, swap, moved = false](const std::string& op,
-                                            const std::string& path) mutable {
+    fs.before = [this, swap, moved = false](const std::string& op, const std::string& path,
+                                            const std::string&) mutable {
       if (op == "Inspect" && path == swap && !moved) {
         tp.real_fs.Remove(kData);
         moved = true;

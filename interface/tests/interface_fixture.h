@@ -9,7 +9,6 @@
 
 #include "databank/databank.h"
 #include "interface/interface_files.h"
-#include "interface/tests/hooked_file_system.h"
 #include "testing/test_platform.h"
 
 namespace tovik::interface::testing {
@@ -47,9 +46,8 @@ class InterfaceTest : public ::testing::Test {
   std::vector<std::string> FilesIn(const std::string& folder);
 
   tovik::testing::TestPlatform p;
-  HookedFileSystem hooked{p.fs};
-  databank::Databank data{hooked, p.clock, p.env};
-  InterfaceFiles files{data, hooked, p.clock, p.env};
+  databank::Databank data{p.fs, p.clock, p.env};
+  InterfaceFiles files{data, p.fs, p.clock, p.env};
   FakeLocalId local_id;
 };
 

@@ -278,7 +278,7 @@ TEST_F(QueueTest, CrossDeviceRenameFallsBackToASwapFileBesideTheQueue) {
   Put("two");
   files.TrimInterfaceLog(false);
   std::vector<std::string> renamed_to;
-  hooked.before = [&](const std::string& op, const std::string&, const std::string& to) {
+  p.fs.before = [&](const std::string& op, const std::string&, const std::string& to) {
     if (op != "Rename") return;
     renamed_to.push_back(to);
     if (to.starts_with("C:\\TEMP\\")) throw SystemError("Rename", to, "cross-device");
@@ -305,7 +305,7 @@ TEST_F(QueueTest, EntriesAppendedDuringRemovalAreKeptBehindTheRemainder) {
   Put("two");
   Put("three");
   int started = 0;
-  hooked.before = [&](const std::string& op, const std::string&, const std::string& to) {
+  p.fs.before = [&](const std::string& op, const std::string&, const std::string& to) {
     // Each time the remainder is about to move in, another program has just started a new
     // queue (twice), then lets it be.
     if (op == "Rename" && to == kQueue && started < 2) {
@@ -321,9 +321,9 @@ TEST_F(QueueTest, EntriesAppendedDuringRemovalAreKeptBehindTheRemainder) {
 
 TEST_F(QueueTest, NewQueueStartedWhileTheQueueEmptiesIsKept) {
   Put("one");
-  hooked.before = [&](const std::string& op, const std::string& path, const std::string&) {
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "OpenRead" && path.starts_with("C:\\TEMP\\VMR.")) {
-      hooked.before = nullptr;
+      p.fs.before = nullptr;
       AppendAsAnotherProgram("--- other\r\nx\r\n");
     }
   };
@@ -336,7 +336,7 @@ TEST_F(QueueTest, RemainderAppearsAtTheQueuePathInOnePiece) {
   Put("two");
   Put("three");
   bool checked = false;
-  hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {
     if (op != "Rename" || to != kQueue) return;
     checked = true;
     EXPECT_FALSE(p.prefix.Exists(kQueue)) << "nobody sees a half-written remainder";
@@ -352,7 +352,7 @@ TEST_F(QueueTest, WriterThatOpenedTheQueueBeforeTheMoveIsNotLost) {
   Put("one");
   Put("two");
   std::string swap;
-  hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {
     if (op != "Rename") return;
     if (path == kQueue) {
       swap = to;
@@ -370,11 +370,11 @@ TEST_F(QueueTest, WriterThatOpenedTheQueueBeforeTheMoveIsNotLost) {
 TEST_F(QueueTest, ProgramsThatKeepStartingNewQueuesCannotStallTheRemoval) {
   Put("one");
   Put("two");
-  hooked.before = [&](const std::string& op, const std::string&, const std::string& to) {
+  p.fs.before = [&](const std::string& op, const std::string&, const std::string& to) {
     if (op == "Rename" && to == kQueue) AppendAsAnotherProgram("--- other\r\nx\r\n");
   };
   RemoveTop();
-  hooked.before = nullptr;
+  p.fs.before = nullptr;
   std::string others;
   for (int i = 0; i < 100; ++i) others += "--- other\r\nx\r\n";
   EXPECT_EQ(Read(kQueue), Entry("two\r\n") + others);
@@ -423,7 +423,7 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
     bool failed = false;
     bool other_started = false;
     int seen = 0;
-    hooked.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+    p.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {
       if (c.other == kBeforeMoveIn && op == "Rename" && to == kQueue && !other_started) {
         other_started = true;
         AppendAsAnotherProgram(other);
@@ -434,7 +434,7 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
       throw SystemError(op, path, "injected failure");
     };
     EXPECT_THROW(RemoveTop(), SystemError);
-    hooked.before = nullptr;
+    p.fs.before = nullptr;
     EXPECT_TRUE(failed);
     // The entries go back in front of those the other program has put in meanwhile.
     const std::string expected = c.other == kNone ? before : before + other;
@@ -543,7 +543,7 @@ TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
     for (const auto& [path, bytes] : c.files) Write(path, bytes);
     if (!c.queue.empty()) Write(kQueue, c.queue);
 
-    InterfaceFiles reader(data, hooked, p.clock, p.env);  // a new run of the owner
+    InterfaceFiles reader(data, p.fs, p.clock, p.env);  // a new run of the owner
     std::string name = kQueue;
     EXPECT_EQ(reader.ReadEntry(name), c.expected.starts_with(one) ? "one\r\n" : "two\r\n");
     EXPECT_EQ(Read(kQueue), c.expected);
