@@ -109,11 +109,11 @@ std::string_view RoomOf(const std::string& bytes, const FoundLine& at) {
 // (unless `checked` holds what ReadLineAgain gave just now); nullopt when the file changed
 // under us (the caller then uses the standard method). Gives the number of bytes that
 // differed, which the write changed.
-std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& path,
-                                const platform::FileStamp& seen,
-                                std::unique_ptr<platform::RandomAccessFile> file,
-                                const FoundLine& at, std::string_view key, std::string_view padded,
-                                std::optional<std::string> checked) {
+std::optional<int64_t> OverwriteRoom(platform::FileSystem& fs, const std::string& path,
+                                     const platform::FileStamp& seen,
+                                     std::unique_ptr<platform::RandomAccessFile> file,
+                                     const FoundLine& at, std::string_view key,
+                                     std::string_view padded, std::optional<std::string> checked) {
   if (!file) {
     try {
       file = fs.OpenUpdate(path);
@@ -142,199 +142,278 @@ std::optional<int64_t> Inscribe(platform::FileSystem& fs, const std::string& pat
 
 }  // namespace
 
-void Databank::Set(const std::string& name, const std::string& key, const std::string& value) {
-  State& s = *state_;
-  const std::string_view trimmed_key = text::TrimView(key);
-  // No text may add lines to a databank: a key that holds a line break or "=" is refused like
-  // a blank one, and a value is written only up to its first line break.
-  if (text::TrimView(name).empty() || !internal::IsWritableKey(key)) return;
-  std::string written_value(internal::FirstLine(value));
+// One Set, taken in its steps. The steps record what they did; the log lines are made from that
+// record at the end.
+class Databank::State::ValueWrite {
+ public:
+  ValueWrite(State& s, const std::string& name, const std::string& path, const std::string& key,
+             std::string_view value)
+      : s_(s),
+        name_(name),
+        path_(path),
+        key_(key),
+        trimmed_path_(text::TrimView(path)),
+        trimmed_key_(text::TrimView(key)),
+        written_value_(value),
+        removing_(text::TrimView(written_value_).empty()) {}
 
-  std::string note;  // the methods' log line, built only while the log is on
-  auto add_note = [&](std::string_view text) {
-    if (s.logging) note += text;
-  };
-  const std::string path = ResolveDatabankPath(name);
-  if (path.empty() || internal::EndsWithBackslash(path)) return;
+  bool Removing() const { return removing_; }
+  bool Found() const { return at_.found; }
+  bool Recorded() const { return at_.recorded; }
+  bool FitsInPlace() const { return written_value_.size() <= Room(); }
 
-  int serial_a = 0;
-  int serial_b = 0;
-  int64_t inscribed = 0;
-  bool standard = false;
-  std::optional<platform::FileStamp> after;  // the file after the write, once taken
-  const bool removing = text::TrimView(written_value).empty();
-  if (removing) {
-    add_note("Removing. ");
-    standard = true;
-  } else {
-    // The write cache is checked with the stamp of the file opened for the search (one fstat)
-    // rather than of its path (a separate lookup), unless the last Set of this file was
-    // answered from it: then a lookup of the path is all a repeated value costs.
-    const std::string_view trimmed_path = text::TrimView(path);
-    std::unique_ptr<platform::RandomAccessFile> update;
-    bool tried_update = false;
-    auto open_update = [&] {
-      tried_update = true;
-      try {
-        update = s.fs.OpenUpdate(path);
-      } catch (const SystemError&) {
-        // Read-only, or gone for a moment: searched through a plain read below.
-      }
-    };
-    std::optional<platform::FileStamp> info;
-    if (trimmed_path != s.write_hit_path) open_update();
+  // The write cache is checked with the stamp of the file opened for the search (one fstat)
+  // rather than of its path (a separate lookup), unless the last Set of this file was
+  // answered from it: then a lookup of the path is all a repeated value costs.
+  bool AnsweredFromWriteCache() {
+    if (trimmed_path_ != s_.write_hit_path) OpenForUpdate();
     // A databank that another program's rewrite has moved aside is waited for: an entry
     // appended to a new file in its place would only come back in front of the old content.
-    info = update ? std::optional(update->Stamp()) : s.StampWaiting(name, path);
-    if (info) {
-      const std::string_view trimmed_value = text::TrimView(written_value);
-      const internal::ValueSlot* hit = s.caches.write.Find([&](const internal::ValueSlot& slot) {
-        return !slot.path.empty() && slot.stamp == *info &&
-               text::TrimView(slot.path) == trimmed_path &&
-               text::TrimView(slot.key) == trimmed_key &&
+    info_ = update_ ? std::optional(update_->Stamp()) : s_.StampWaiting(name_, path_);
+    if (info_) {
+      const std::string_view trimmed_value = text::TrimView(written_value_);
+      const internal::ValueSlot* hit = s_.caches.write.Find([&](const internal::ValueSlot& slot) {
+        return !slot.path.empty() && slot.stamp == *info_ &&
+               text::TrimView(slot.path) == trimmed_path_ &&
+               text::TrimView(slot.key) == trimmed_key_ &&
                text::TrimView(slot.value) == trimmed_value;
       });
       if (hit != nullptr) {
-        s.write_hit_path = trimmed_path;
-        s.Log("Database " + std::string(trimmed_path) + " Set [" + std::string(trimmed_key) +
-              "] ==>> DeCached from write cache [" + text::Trim(hit->value) +
-              "] value already recorded");
-        return;
+        s_.write_hit_path = trimmed_path_;
+        cached_value_ = hit->value;
+        return true;
       }
     }
-    s.write_hit_path.clear();
+    s_.write_hit_path.clear();
+    return false;
+  }
 
+  // Finds the key's first entry, through the line known from the last search when it can.
+  void FindEntry() {
     // One opening serves the search and the inscription or the append; a file that cannot be
     // opened for writing (or is gone for a moment) is searched through a plain read.
-    if (info && !tried_update) open_update();
-    FoundLine at;
-    std::optional<std::string> checked;  // the line read again just now, when it was
-    internal::KnownLine& known = s.caches.known_line;
-    if (update && known.Matches(trimmed_path, trimmed_key, *info)) {
-      // The file is the version in which this key's line was last found: read that line alone
-      // (it is checked like any line before an inscription) rather than search the file.
-      at.found = true;
-      at.offset = known.offset;
-      at.length = known.length;
-      at.equals = known.equals;
-      checked = ReadLineAgain(*update, at, trimmed_key);
-      if (checked) {
-        at.recorded = text::EqualsIgnoreCase(text::TrimView(RoomOf(*checked, at)),
-                                             text::TrimView(written_value));
-      } else {
-        at = FoundLine{};
-      }
-    }
-    if (!checked) {
-      if (update) {
-        SequentialReader in(*update);
-        at = FindLine(s, in, trimmed_key, written_value);
-      } else if (info) {
-        at = FindLine(s, name, path, trimmed_key, written_value);
-      }
-    }
-    if (at.found && info) {
-      known.Remember(trimmed_path, trimmed_key, *info, at.offset, at.length, at.equals);
+    if (info_ && !tried_update_) OpenForUpdate();
+    if (!ReadKnownLine()) Search();
+    internal::KnownLine& known = s_.caches.known_line;
+    if (at_.found && info_) {
+      known.Remember(trimmed_path_, trimmed_key_, *info_, at_.offset, at_.length, at_.equals);
     } else {
       known.Forget();
     }
-    if (at.found && (at.recorded || written_value.size() > at.length - at.equals - 1)) {
-      update.reset();
-    }
-    // A write into a file that another program's rewrite moved aside meanwhile may be lost with
-    // the swap file: when the path holds another file afterwards, write again by the standard
-    // method, which waits for that rewrite.
-    auto written_into_moved_file = [&] {
-      after = s.fs.Stamp(path);
-      return info && (!after || after->inode != info->inode || after->device != info->device);
-    };
-    if (!at.found) {
-      add_note("Appending. ");
-      int64_t appended = 0;
-      if (update) {
-        std::string bytes;
-        if (at.last_byte != -1 && !internal::IsLineBreak(at.last_byte)) bytes += text::kCrLf;
-        bytes += key;
-        bytes += '=';
-        bytes += written_value;
-        bytes += text::kCrLf;
-        update->Append(bytes);
-        update.reset();
-        appended = static_cast<int64_t>(bytes.size());
-      } else {
-        s.AppendEntry(name, path, key + "=" + written_value, &appended);
-      }
-      standard = written_into_moved_file();
-      // Something else was written since the search: it may have read a file that another
-      // program's rewrite was still copying back, and an old entry of the key copied in
-      // meanwhile would come before the new one. The new entry must be the first of its key, or
-      // the standard method writes it again.
-      if (!standard && (!after || after->size != at.length_seen + appended)) {
-        const FoundLine first = FindLine(s, name, path, trimmed_key, written_value);
-        standard = !(first.found && first.recorded);
-      }
-    } else if (at.recorded) {
-      if (s.logging) note = " Value already recorded. Aborting write.";
-    } else {
-      add_note("Overwriting existant. ");
-      const size_t room = at.length - at.equals - 1;
-      if (written_value.size() > room) {
-        standard = true;
-      } else {
-        add_note("Inscribing. ");
-        std::string padded = written_value;
-        if (padded.size() < room) {
-          padded.resize(room, ' ');
-          if (s.logging) note += "String enlarged (to " + std::to_string(room) + " bytes). ";
-        }
-        if (auto bytes = Inscribe(s.fs, path, *info, std::move(update), at, trimmed_key, padded,
-                                  std::move(checked))) {
-          inscribed = *bytes;
-          written_value = std::move(padded);
-          standard = written_into_moved_file();
-          // An inscription moves no line: the next version of the file has it at the same place.
-          if (!standard && after) known.Restamp(*info, *after);
-          // Same length, and within the file system's timestamp granularity the same time:
-          // the stamp may not show this write, so nothing cached under it can be trusted.
-          if (!standard && inscribed > 0 && after && *after == *info) {
-            s.caches.Forget(*after);
-          }
-        } else {
-          standard = true;  // the line moved or changed since it was found
-        }
-      }
-    }
+    // Kept open only for the append or the inscription that follows.
+    if (at_.found && (at_.recorded || !FitsInPlace())) update_.reset();
   }
 
-  if (standard) {
-    after.reset();
-    add_note("Doesn't fit in or is empty (using standard method). ");
-    std::string swap = AllocateSwap(name);
+  // Appends the entry. False when the standard method must write it again.
+  bool Append() {
+    int64_t appended = 0;
+    if (update_) {
+      appended = AppendThroughOpenFile();
+    } else {
+      s_.AppendEntry(name_, path_, key_ + "=" + written_value_, &appended);
+    }
+    if (WrittenIntoMovedFile()) return false;
+    // Something else was written since the search: it may have read a file that another
+    // program's rewrite was still copying back, and an old entry of the key copied in
+    // meanwhile would come before the new one. The new entry must be the first of its key, or
+    // the standard method writes it again.
+    if (after_ && after_->size == at_.length_seen + appended) return true;
+    const FoundLine first = FindLine(s_, name_, path_, trimmed_key_, written_value_);
+    return first.found && first.recorded;
+  }
+
+  // Writes the value, padded with spaces to the old one's length, over it in place. False when
+  // the standard method must write it instead.
+  bool Inscribe() {
+    inscribing_ = true;
+    const size_t room = Room();
+    std::string padded = written_value_;
+    if (padded.size() < room) {
+      padded.resize(room, ' ');
+      enlarged_to_ = room;
+    }
+    const std::optional<int64_t> bytes = OverwriteRoom(
+        s_.fs, path_, *info_, std::move(update_), at_, trimmed_key_, padded, std::move(checked_));
+    if (!bytes) return false;  // the line moved or changed since it was found
+    inscribed_ = *bytes;
+    written_value_ = std::move(padded);
+    if (WrittenIntoMovedFile()) return false;
+    // An inscription moves no line: the next version of the file has it at the same place.
+    if (after_) s_.caches.known_line.Restamp(*info_, *after_);
+    // Same length, and within the file system's timestamp granularity the same time:
+    // the stamp may not show this write, so nothing cached under it can be trusted.
+    if (inscribed_ > 0 && after_ && *after_ == *info_) s_.caches.Forget(*after_);
+    return true;
+  }
+
+  // The standard method: the whole file rewritten through the swap file, without the key's
+  // entries and with the new one (if any) at its end.
+  void RewriteWhole() {
+    standard_ = true;
+    after_.reset();
+    std::string swap = s_.self.AllocateSwap(name_);
     const std::string new_line =
-        removing ? std::string() : std::string(trimmed_key) + "=" + text::Trim(written_value);
-    auto keep = [trimmed_key](std::string_view line) {
+        removing_ ? std::string() : std::string(trimmed_key_) + "=" + text::Trim(written_value_);
+    auto keep = [key = trimmed_key_](std::string_view line) {
       const std::string_view trimmed = text::TrimView(line);
       if (trimmed.empty() || trimmed.front() == '=' || trimmed.back() == '=') return false;
       internal::EntryParts parts;
-      return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, trimmed_key));
+      return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, key));
     };
     const State::Rewrite rewrite =
-        s.RewriteThroughSwap(name, path, swap, State::KeepLines(keep, new_line));
-    serial_a = rewrite.databank_serial;
-    serial_b = rewrite.swap_serial;
-    if (!rewrite.done && !removing) s.AppendEntry(name, path, new_line);
+        s_.RewriteThroughSwap(name_, path_, swap, State::KeepLines(keep, new_line));
+    databank_serial_ = rewrite.databank_serial;
+    swap_serial_ = rewrite.swap_serial;
+    if (!rewrite.done && !removing_) s_.AppendEntry(name_, path_, new_line);
   }
 
-  if (!after) after = s.fs.Stamp(path);
-  if (after) s.caches.write.Store({text::Trim(path), *after, key, written_value});
-
-  if (s.logging) {
-    WriteDatabankLog("Database " + name + " serial " + std::to_string(serial_a) + " Set [" + key +
-                     "], [" + written_value + "]");
-    WriteDatabankLog(" Methods: " + note);
-    WriteDatabankLog(" Swap serial " + std::to_string(serial_b) + " Set");
-    WriteDatabankLog(" Bytes inscribed " + std::to_string(inscribed));
+  void StoreInWriteCache() {
+    if (!after_) after_ = s_.fs.Stamp(path_);
+    if (after_) s_.caches.write.Store({text::Trim(path_), *after_, key_, written_value_});
   }
+
+  // Every log line of a Set is made here.
+  void Log() const {
+    if (!s_.logging) return;
+    if (cached_value_) {
+      s_.self.WriteDatabankLog("Database " + std::string(trimmed_path_) + " Set [" +
+                               std::string(trimmed_key_) + "] ==>> DeCached from write cache [" +
+                               text::Trim(*cached_value_) + "] value already recorded");
+      return;
+    }
+    s_.self.WriteDatabankLog("Database " + name_ + " serial " + std::to_string(databank_serial_) +
+                             " Set [" + key_ + "], [" + written_value_ + "]");
+    s_.self.WriteDatabankLog(" Methods: " + Methods());
+    s_.self.WriteDatabankLog(" Swap serial " + std::to_string(swap_serial_) + " Set");
+    s_.self.WriteDatabankLog(" Bytes inscribed " + std::to_string(inscribed_));
+  }
+
+ private:
+  void OpenForUpdate() {
+    tried_update_ = true;
+    try {
+      update_ = s_.fs.OpenUpdate(path_);
+    } catch (const SystemError&) {
+      // Read-only, or gone for a moment: searched through a plain read below.
+    }
+  }
+
+  // The file is the version in which this key's line was last found: read that line alone
+  // (it is checked like any line before an inscription) rather than search the file.
+  bool ReadKnownLine() {
+    const internal::KnownLine& known = s_.caches.known_line;
+    if (!update_ || !known.Matches(trimmed_path_, trimmed_key_, *info_)) return false;
+    at_.found = true;
+    at_.offset = known.offset;
+    at_.length = known.length;
+    at_.equals = known.equals;
+    checked_ = ReadLineAgain(*update_, at_, trimmed_key_);
+    if (!checked_) {
+      at_ = FoundLine{};
+      return false;
+    }
+    at_.recorded = text::EqualsIgnoreCase(text::TrimView(RoomOf(*checked_, at_)),
+                                          text::TrimView(written_value_));
+    return true;
+  }
+
+  void Search() {
+    if (update_) {
+      SequentialReader in(*update_);
+      at_ = FindLine(s_, in, trimmed_key_, written_value_);
+    } else if (info_) {
+      at_ = FindLine(s_, name_, path_, trimmed_key_, written_value_);
+    }
+  }
+
+  int64_t AppendThroughOpenFile() {
+    std::string bytes;
+    if (at_.last_byte != -1 && !internal::IsLineBreak(at_.last_byte)) bytes += text::kCrLf;
+    bytes += key_;
+    bytes += '=';
+    bytes += written_value_;
+    bytes += text::kCrLf;
+    update_->Append(bytes);
+    update_.reset();
+    return static_cast<int64_t>(bytes.size());
+  }
+
+  // A write into a file that another program's rewrite moved aside meanwhile may be lost with
+  // the swap file: when the path holds another file afterwards, write again by the standard
+  // method, which waits for that rewrite.
+  bool WrittenIntoMovedFile() {
+    after_ = s_.fs.Stamp(path_);
+    return info_ && (!after_ || after_->inode != info_->inode || after_->device != info_->device);
+  }
+
+  size_t Room() const { return at_.length - at_.equals - 1; }
+
+  // The methods' log line, from what the steps recorded.
+  std::string Methods() const {
+    if (at_.recorded) return " Value already recorded. Aborting write.";
+    std::string note = removing_    ? "Removing. "
+                       : !at_.found ? "Appending. "
+                                    : "Overwriting existant. ";
+    if (inscribing_) note += "Inscribing. ";
+    if (enlarged_to_) note += "String enlarged (to " + std::to_string(*enlarged_to_) + " bytes). ";
+    if (standard_) note += "Doesn't fit in or is empty (using standard method). ";
+    return note;
+  }
+
+  State& s_;
+  const std::string& name_;
+  const std::string& path_;
+  const std::string& key_;
+  const std::string_view trimmed_path_;
+  const std::string_view trimmed_key_;
+  std::string written_value_;  // up to its first line break; padded by an inscription
+  const bool removing_;        // an empty value removes the key's entries
+
+  std::unique_ptr<platform::RandomAccessFile> update_;  // the file opened for the search
+  bool tried_update_ = false;
+  std::optional<platform::FileStamp> info_;   // the file as the search found it
+  std::optional<platform::FileStamp> after_;  // the file after the write, once taken
+  FoundLine at_;
+  std::optional<std::string> checked_;       // the line read again just now, when it was
+  std::optional<std::string> cached_value_;  // the write cache's value, when it answered
+
+  // What was done, for the log.
+  bool inscribing_ = false;
+  std::optional<size_t> enlarged_to_;  // the room, when the value was padded to fill it
+  bool standard_ = false;
+  int databank_serial_ = 0;
+  int swap_serial_ = 0;
+  int64_t inscribed_ = 0;
+};
+
+void Databank::Set(const std::string& name, const std::string& key, const std::string& value) {
+  // No text may add lines to a databank: a key that holds a line break or "=" is refused like
+  // a blank one, and a value is written only up to its first line break.
+  if (text::TrimView(name).empty() || !internal::IsWritableKey(key)) return;
+  const std::string path = ResolveDatabankPath(name);
+  if (path.empty() || internal::EndsWithBackslash(path)) return;
+
+  State::ValueWrite write(*state_, name, path, key, internal::FirstLine(value));
+  // The standard method writes a removal, a value too long for its line, and an append or an
+  // inscription that did not hold.
+  bool standard = true;
+  if (!write.Removing()) {
+    if (write.AnsweredFromWriteCache()) {
+      write.Log();
+      return;
+    }
+    write.FindEntry();
+    if (!write.Found()) {
+      standard = !write.Append();
+    } else if (write.Recorded()) {
+      standard = false;  // nothing to write
+    } else if (write.FitsInPlace()) {
+      standard = !write.Inscribe();
+    }
+  }
+  if (standard) write.RewriteWhole();
+  write.StoreInWriteCache();
+  write.Log();
 }
 
 bool Databank::RewriteDatabank(

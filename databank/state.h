@@ -143,6 +143,9 @@ struct Databank::State {
   std::map<std::string, BlockedSwap> blocked_swaps;  // by swap path
   std::mt19937 random;
   bool random_ready = false;
+
+  // One Set, taken in its steps (set.cpp).
+  class ValueWrite;
 };
 
 }  // namespace tovik::databank
