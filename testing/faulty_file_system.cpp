@@ -186,4 +186,21 @@ void FaultyFileSystem::CreateDirectories(const std::string& path) {
   target().CreateDirectories(path);
 }
 
+::testing::AssertionResult FailsWith(const std::function<void()>& call,
+                                     const std::string& operation, const std::string& path) {
+  try {
+    call();
+  } catch (const SystemError& e) {
+    const bool path_matches = path.ends_with('*')
+                                  ? e.path().starts_with(path.substr(0, path.size() - 1))
+                                  : e.path() == path;
+    if (e.operation() == operation && path_matches) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "failed with " << e.operation() << " [" << e.path() << "] (" << e.reason()
+           << "), not " << operation << " [" << path << "]";
+  }
+  return ::testing::AssertionFailure()
+         << "did not fail (expected " << operation << " [" << path << "])";
+}
+
 }  // namespace tovik::testing

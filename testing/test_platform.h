@@ -94,6 +94,12 @@ class FakeEventPump : public platform::EventPump {
   FakeClock& clock_;
 };
 
+// Whether the call fails with a SystemError of the operation about the path (a message naming
+// what it did instead otherwise): EXPECT_TRUE(FailsWith([&] { ... }, "Rename", kData)). A path
+// ending in "*" stands for every path that begins with the rest (a name with a random part).
+::testing::AssertionResult FailsWith(const std::function<void()>& call,
+                                     const std::string& operation, const std::string& path);
+
 // The file system of the tests: forwards to another one, and lets a test act at chosen moments.
 //
 // Faults: operations named in FailOn throw SystemError (reason "injected failure") for paths

@@ -112,10 +112,12 @@ TEST_F(MouseWatchTest, ARestWhoseRecordCannotBeRemovedIsNotToldAgain) {
   tp.fs.FailOn("OpenUpdate", "Tovik.cfg");
   tp.fs.FailOn("CreateNew", "Tovik.cfg");
   tp.clock.Advance(1.5);
-  EXPECT_THROW(agent->Mouser_Timer(), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { agent->Mouser_Timer(); }, "CreateNew",
+                                        "C:\\Prog\\Tovik.cfg.new-*"));
   EXPECT_EQ(TakeQueue(), Queue{Stopped("S", "Command(0)")});
   for (int i = 0; i < 3; ++i) {
-    EXPECT_THROW(agent->Mouser_Timer(), SystemError);
+    EXPECT_TRUE(tovik::testing::FailsWith([&] { agent->Mouser_Timer(); }, "CreateNew",
+                                          "C:\\Prog\\Tovik.cfg.new-*"));
   }
   EXPECT_TRUE(TakeQueue().empty());
   // Once the record can be removed, the watch is idle again.

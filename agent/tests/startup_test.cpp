@@ -78,7 +78,8 @@ TEST_F(StartupTest, AFreshMachineGetsItsTemporaryDirectoryAndStatusDatabankRecor
 TEST_F(StartupTest, StepsRunInOrderAndAFailureEndsStartUpWhereItHappens) {
   // Registration fails: the paths are not read and nothing is announced.
   FailWritesTo("STATUS");
-  EXPECT_THROW(agent->Form_Load(), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { agent->Form_Load(); }, "RegisterApplication",
+                                        "C:\\TEMP\\STATUS"));
   EXPECT_EQ(agent->SettingsDatabank(), "");
   EXPECT_EQ(Root("Tovik settings"), "");
   EXPECT_TRUE(TakeQueue().empty());
@@ -87,7 +88,8 @@ TEST_F(StartupTest, StepsRunInOrderAndAFailureEndsStartUpWhereItHappens) {
   tp.fs.Clear();
   FailWritesTo("PO.POF");
   Restart();
-  EXPECT_THROW(agent->Form_Load(), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { agent->Form_Load(); }, "OpenAppend", "C:\\QENC\\PO.POF"));
   EXPECT_EQ(Status("Tovik running"), "Yes");
   EXPECT_EQ(Status("Tovik ID"), "Tovik QEN guidance program v102");
   EXPECT_EQ(Root("Tovik settings"), "C:\\Prog\\Tovik.cfg");
@@ -115,7 +117,8 @@ TEST_F(StartupTest, GoodbyeGoesToTheLastSender) {
 TEST_F(StartupTest, TheAgentIsUnregisteredEvenWhenTheGoodbyeCannotBeWritten) {
   Start();
   FailWritesTo("PO.POF");
-  EXPECT_THROW(agent->Form_Unload(), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { agent->Form_Unload(); }, "OpenAppend", "C:\\QENC\\PO.POF"));
   EXPECT_EQ(Status("Tovik running"), "No");
 }
 

@@ -55,7 +55,8 @@ TEST_F(DatabankTest, CreateDatabankCompletesAFileThatAppearedMeanwhile) {
 
 TEST_F(DatabankTest, CreateDatabankInAMissingFolderFails) {
   InitWithTemp();
-  EXPECT_THROW(db.CreateDatabank("C:\\NoSuchFolder\\x.txt"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.CreateDatabank("C:\\NoSuchFolder\\x.txt"); },
+                                        "CreateNew", "C:\\NoSuchFolder\\x.txt"));
 }
 
 TEST_F(DatabankTest, UnrealDeleteOnlyFlagsAndCreateRevives) {
@@ -95,7 +96,8 @@ TEST_F(DatabankTest, DeleteDatabankThatCannotRemoveFails) {
   InitWithTemp();
   Put(kData, "a=1\r\n");
   fs.FailOn("Remove", "data.txt");
-  EXPECT_THROW(db.DeleteDatabank(kData), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { db.DeleteDatabank(kData); }, "Remove", "C:\\Data\\data.txt"));
   EXPECT_TRUE(Has(kData));
 }
 

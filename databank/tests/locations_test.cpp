@@ -82,7 +82,8 @@ TEST_F(DatabankTest, InitLogsItsTwoLinesWhenLoggingIsOn) {
 TEST_F(DatabankTest, FailedInitialisationDoesNotStartAnotherOne) {
   Put("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
   fs.FailOn("OpenRead", "FileLoc");
-  EXPECT_THROW(db.InitDatabankAccess(), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { db.InitDatabankAccess(); }, "OpenRead", "C:\\FileLoc"));
   fs.Clear();
   // Still initialising: no run path, and no second initialisation.
   EXPECT_EQ(db.ResolveDatabankPath("STATUS"), "STATUS");
@@ -168,7 +169,8 @@ TEST_F(DatabankTest, TrimDatabankLogKeepsAtMostOnePreviousLog) {
 TEST_F(DatabankTest, TrimDatabankLogThatCannotDeleteFailsAndLeavesLoggingOff) {
   Put(kLog, "current");
   fs.FailOn("Remove", "Database_IO");
-  EXPECT_THROW(db.TrimDatabankLog(false), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.TrimDatabankLog(false); }, "Remove",
+                                        "C:\\Prog\\Database_IO.log"));
   EXPECT_FALSE(db.DatabankLogging());
 }
 

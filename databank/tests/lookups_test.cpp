@@ -188,9 +188,12 @@ TEST_F(DatabankTest, LookupThatCannotReadFails) {
   InitWithTemp();
   Put(kData, "a=1\r\n");
   fs.FailOn("OpenRead", "data.txt");
-  EXPECT_THROW(db.FindEntry(kData, "1"), SystemError);
-  EXPECT_THROW(db.QueryByLineNumber(kData, 1), SystemError);
-  EXPECT_THROW(db.NumberOfLines(kData), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.FindEntry(kData, "1"); }, "OpenRead",
+                                        "C:\\Data\\data.txt"));
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.QueryByLineNumber(kData, 1); }, "OpenRead",
+                                        "C:\\Data\\data.txt"));
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.NumberOfLines(kData); }, "OpenRead",
+                                        "C:\\Data\\data.txt"));
   fs.Clear();
   const int reads = fs.calls("OpenRead");
   EXPECT_EQ(db.NumberOfLines(kData), 1);  // nothing was cached for the failures

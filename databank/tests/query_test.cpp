@@ -247,7 +247,8 @@ TEST_F(DatabankTest, QueryThatCannotReadFailsAndCachesNothing) {
   InitWithTemp();
   Put(kData, "k=1\r\n");
   fs.FailOn("OpenRead", "data.txt");
-  EXPECT_THROW(db.Query(kData, "k"), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { db.Query(kData, "k"); }, "OpenRead", "C:\\Data\\data.txt"));
   fs.Clear();
   const int reads = fs.calls("OpenRead");
   EXPECT_EQ(db.Query(kData, "k"), "1");

@@ -74,7 +74,8 @@ TEST_F(RewriteSafetyTest, FolderAtTheSwapNameFailsOnceWithItsName) {
   }
   const double waited = tp.clock.slept();
   EXPECT_GT(waited, 7.0);
-  EXPECT_THROW(db.RemoveEntry(kData, "a"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.RemoveEntry(kData, "a"); }, "AllocateSwap",
+                                        "C:\\TEMP\\DSP.Data.data.txt.TMP"));
   EXPECT_EQ(tp.clock.slept(), waited);
   EXPECT_EQ(Get(kData), "a=1\r\n");
   // Once the folder is gone, rewrites work again.
@@ -120,7 +121,9 @@ TEST_F(RewriteSafetyTest, DatabankThatCannotBeReadIsNotMoved) {
     InitWithTemp();
     Put(kData, "a=1\r\ncount=ab\r\n");
     fs.FailOn(operation, "data.txt");
-    EXPECT_THROW(db.RemoveEntry(kData, "a"), SystemError);
+    EXPECT_TRUE(tovik::testing::FailsWith(
+        [&] { db.RemoveEntry(kData, "a"); }, operation,
+        std::string(operation) == "OpenRead" ? std::string(kData) : std::string(kData) + ".new-*"));
     fs.Clear();
     EXPECT_EQ(Get(kData), "a=1\r\ncount=ab\r\n");
     EXPECT_FALSE(Has(kSwap));
@@ -142,7 +145,9 @@ TEST_F(RewriteSafetyTest, FailureAtAnyStepAfterTheMoveLeavesTheOldContent) {
         if (op == "Rename" && Has(kSwap)) fs.Clear();  // the put-back works
       };
     }
-    EXPECT_THROW(db.RemoveEntry(kData, "count"), SystemError);
+    EXPECT_TRUE(tovik::testing::FailsWith(
+        [&] { db.RemoveEntry(kData, "count"); }, operation,
+        std::string(operation) == "Read" ? std::string(kData) : std::string(kData) + ".new-*"));
     fs.Clear();
     fs.before = nullptr;
     EXPECT_EQ(Get(kData), content);
@@ -167,7 +172,8 @@ TEST_F(RewriteSafetyTest, FailedRewriteKeepsWhatAnotherProgramCreatedMeanwhile) 
       throw SystemError("Rename", path, "injected failure");
     }
   };
-  EXPECT_THROW(db.RemoveEntry(kData, "count"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.RemoveEntry(kData, "count"); }, "Rename",
+                                        "C:\\Data\\data.txt.new-*"));
   EXPECT_EQ(Get(kData), "late=1\r\n" + content);
   EXPECT_FALSE(Has(kSwap));
 }

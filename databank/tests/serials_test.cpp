@@ -180,12 +180,14 @@ TEST_F(DatabankTest, RemoveAllSerialsIsAGuardedRewrite) {
   const std::string content = "Item1=a\r\nOther=1\r\n";
   Put(kData, content);
   fs.FailOn("Rename", "data.txt");
-  EXPECT_THROW(db.RemoveAllSerials(kData, "Item"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.RemoveAllSerials(kData, "Item"); }, "Rename",
+                                        "C:\\Data\\data.txt"));
   EXPECT_EQ(Get(kData), content);
   fs.Clear();
   // A failure after the move puts the content back.
   fs.FailOn("Write", "data.txt.new-");
-  EXPECT_THROW(db.RemoveAllSerials(kData, "Item"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.RemoveAllSerials(kData, "Item"); }, "Write",
+                                        "C:\\Data\\data.txt.new-*"));
   EXPECT_EQ(Get(kData), content);
   fs.Clear();
   // Lines another program adds after the move stay.

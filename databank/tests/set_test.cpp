@@ -336,7 +336,8 @@ TEST_F(DatabankTest, DatabankThatCannotBeMovedAsideStaysUnchanged) {
   InitWithTemp();
   Put(kData, "a=1\r\ncount=ab\r\n");
   fs.FailOn("Rename", "data.txt");
-  EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.Set(kData, "count", "abcdef"); }, "Rename",
+                                        "C:\\Data\\data.txt"));
   EXPECT_EQ(Get(kData), "a=1\r\ncount=ab\r\n");
   EXPECT_FALSE(Has(kSwap));
 }
@@ -347,7 +348,8 @@ TEST_F(DatabankTest, FailedRewriteRestoresTheDatabank) {
   Put(kData, content);
   // The new content cannot be written (a full disk, say).
   fs.FailOn("Write", "data.txt.new-");
-  EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.Set(kData, "count", "abcdef"); }, "Write",
+                                        "C:\\Data\\data.txt.new-*"));
   EXPECT_EQ(Get(kData), content);
   EXPECT_FALSE(Has(kSwap));
 }
@@ -361,7 +363,8 @@ TEST_F(DatabankTest, RewriteThatCannotWriteLeavesTheSwapForTheNextWriter) {
   fs.before = [](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kSwap) throw SystemError("Rename", path, "injected failure");
   };
-  EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.Set(kData, "count", "abcdef"); }, "Write",
+                                        "C:\\Data\\data.txt.new-*"));
   EXPECT_EQ(Get(kSwap), content);  // nothing lost: the old content waits in the swap file
   EXPECT_FALSE(Has(kData));
   fs.Clear();
@@ -381,7 +384,8 @@ TEST_F(DatabankTest, FailureAfterTheRewriteRestoresTheOldEntry) {
   fs.before = [this](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Stat" && path == kData && Has(kSwap)) fs.Clear();
   };
-  EXPECT_THROW(db.Set(kData, "count", "abcdef"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.Set(kData, "count", "abcdef"); }, "Write",
+                                        "C:\\Data\\data.txt.new-*"));
   EXPECT_EQ(db.Query(kData, "count"), "ab");
   EXPECT_EQ(Get(kData), "a=1\r\ncount=ab\r\n");
   EXPECT_FALSE(Has(kSwap));

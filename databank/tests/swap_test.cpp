@@ -175,7 +175,8 @@ TEST_F(DatabankTest, StaleSwapFileThatCannotBeRemovedFailsTheAllocation) {
   const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
   Put(swap, "a=1\r\n");
   fs.FailOn("Rename", "DSP.");
-  EXPECT_THROW(db.AllocateSwap(kData), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { db.AllocateSwap(kData); }, "AllocateSwap",
+                                        "C:\\TEMP\\DSP.Data.data.txt.TMP"));
   EXPECT_TRUE(Has(swap));
 }
 

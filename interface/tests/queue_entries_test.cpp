@@ -296,7 +296,7 @@ TEST_F(QueueTest, OtherRenameFailuresLeaveTheQueueUnchanged) {
   Put("one");
   const std::string before = Read(kQueue);
   p.fs.FailOn("Rename", "a.POF");
-  EXPECT_THROW(RemoveTop(), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { RemoveTop(); }, "Rename", "C:\\q\\a.POF"));
   EXPECT_EQ(Read(kQueue), before);
 }
 
@@ -433,7 +433,7 @@ TEST_F(QueueTest, FailurePartWayPutsTheEntriesBack) {
       if (c.other == kAtFailure) AppendAsAnotherProgram(other);
       throw SystemError(op, path, "injected failure");
     };
-    EXPECT_THROW(RemoveTop(), SystemError);
+    EXPECT_TRUE(tovik::testing::FailsWith([&] { RemoveTop(); }, c.op, "*"));
     p.fs.before = nullptr;
     EXPECT_TRUE(failed);
     // The entries go back in front of those the other program has put in meanwhile.
@@ -449,7 +449,8 @@ TEST_F(QueueTest, FailureOfTheWholeRestoreLeavesTheSwapFileForTheNextReading) {
   Put("two");
   const std::string before = Read(kQueue);
   p.fs.FailOn("OpenAppend", "\\q\\VMR.");  // no staging file can be written
-  EXPECT_THROW(RemoveTop(), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { RemoveTop(); }, "OpenAppend", "C:\\q\\VMR.a.POF.1.*"));
   const auto left = FilesIn("C:\\TEMP");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(Read("C:\\TEMP\\" + left[0]), before);
@@ -566,7 +567,7 @@ TEST_F(QueueTest, ARemovalThatStillRunsIsLeftAlone) {
   ASSERT_NE(running, nullptr);
 
   EXPECT_EQ(ReadTop(), "two\r\n");
-  EXPECT_THROW(RemoveTop(), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { RemoveTop(); }, "DeleteTopEntry", "C:\\q\\a.POF"));
   EXPECT_EQ(Read(swap), Entry("one\r\n"));
   EXPECT_EQ(Read(kQueue), Entry("two\r\n"));
   EXPECT_TRUE(p.prefix.Exists(journal));

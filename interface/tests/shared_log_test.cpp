@@ -59,7 +59,8 @@ TEST_F(SharedLogTest, LogNameBecomesAPath) {
 }
 
 TEST_F(SharedLogTest, LogThatCannotBeOpenedFailsTheCaller) {
-  EXPECT_THROW(files.WriteLog("C:\\missing\\a.log", "x"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { files.WriteLog("C:\\missing\\a.log", "x"); },
+                                        "OpenAppend", "C:\\missing\\a.log"));
 }
 
 TEST_F(SharedLogTest, TrimKeepsOneEarlierGenerationOrNone) {
@@ -161,7 +162,8 @@ TEST_F(SharedLogTest, LoggingDuringTheFirstResolutionKeepsTheMemoConsistent) {
 
 TEST_F(SharedLogTest, FailedInitialisationIsTriedAgainLater) {
   p.fs.FailOn("Stat", "FileLoc");
-  EXPECT_THROW(files.ResolveInterfacePath("C:\\q\\a.POF"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { files.ResolveInterfacePath("C:\\q\\a.POF"); }, "Stat",
+                                        "C:\\FileLoc"));
   EXPECT_TRUE(files.InterfaceTempDir().empty());
   p.fs.Clear();
   files.ResolveInterfacePath("C:\\q\\b.POF");

@@ -78,7 +78,8 @@ TEST_F(SendingTest, WithoutAnInputQueueTheMessageIsDropped) {
 TEST_F(SendingTest, FailureToWriteTheEntryPassesUp) {
   data.Set("C:\\FileLoc", "QENC PO Input", "C:\\missing\\PO.POF");
   std::string source = "A";
-  EXPECT_THROW(messaging.SendMessage(source, "", "hi"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { messaging.SendMessage(source, "", "hi"); },
+                                        "OpenAppend", "C:\\missing\\PO.POF"));
 }
 
 TEST_F(SendingTest, ReplyGoesToTheReplyTargetFromTheLocalId) {

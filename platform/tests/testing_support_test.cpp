@@ -68,7 +68,9 @@ TEST(FaultyFileSystemTest, FailsChosenOperationsAfterSomeSuccesses) {
     EXPECT_EQ(e.operation(), "OpenAppend");
     EXPECT_EQ(e.path(), "C:\\Prog\\STATUS");
   }
-  EXPECT_THROW(t.fs.OpenAppend("C:\\Prog\\STATUS"), SystemError) << "keeps failing";
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { t.fs.OpenAppend("C:\\Prog\\STATUS"); }, "OpenAppend",
+                                        "C:\\Prog\\STATUS"))
+      << "keeps failing";
   EXPECT_EQ(t.fs.calls("OpenAppend"), 5);
   t.fs.Clear();
   t.fs.OpenAppend("C:\\Prog\\STATUS");
@@ -79,20 +81,20 @@ TEST(FaultyFileSystemTest, WritesAndReadsThroughOpenedFilesFollowTheRules) {
   t.fs.FailOn("Write", "log", 1);
   auto file = t.fs.OpenAppend("C:\\Prog\\x.log");
   file->Write("one");
-  EXPECT_THROW(file->Write("two"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { file->Write("two"); }, "Write", "C:\\Prog\\x.log"));
   file.reset();
   EXPECT_EQ(t.prefix.Read("C:\\Prog\\x.log"), "one");
 
   t.fs.FailOn("Write", "db");
   t.prefix.Write("C:\\Prog\\db", "abc");
   auto update = t.fs.OpenUpdate("C:\\Prog\\db");
-  EXPECT_THROW(update->WriteAt(0, "x"), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { update->WriteAt(0, "x"); }, "Write", "C:\\Prog\\db"));
   char c = 0;
   EXPECT_EQ(update->ReadAt(0, &c, 1), 1u);
 
   t.fs.FailOn("Read", "db");
   auto in = t.fs.OpenRead("C:\\Prog\\db");
-  EXPECT_THROW(in->Read(&c, 1), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { in->Read(&c, 1); }, "Read", "C:\\Prog\\db"));
 }
 
 TEST(FaultyFileSystemTest, RenameMatchesEitherPath) {
@@ -108,7 +110,8 @@ TEST(FaultyFileSystemTest, RenameMatchesEitherPath) {
   }
   EXPECT_TRUE(t.prefix.Exists("C:\\Prog\\a"));
   t.fs.FailOn("Stat", "");
-  EXPECT_THROW(t.fs.Stat("C:\\anything"), SystemError);
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { t.fs.Stat("C:\\anything"); }, "Stat", "C:\\anything"));
 }
 
 TEST(RandomTest, DeterministicFractionsBelowOne) {

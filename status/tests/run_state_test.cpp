@@ -99,15 +99,19 @@ TEST_F(RunStateTest, APathWithBlanksThatNamesAProgramIsStartedAsThatOneProgram) 
 
 TEST_F(RunStateTest, RunApplicationFailsWhenNothingCanBeStarted) {
   WriteApp("   ", "No");
-  EXPECT_THROW(status.RunApplication("x", 1), SystemError);
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { status.RunApplication("x", 1); }, "RunApplication",
+                                        "C:\\Temp\\STATUS"));
   EXPECT_THAT(tp.processes.started, IsEmpty());
 
   SetRunning("No");
   tp.processes.on_start = [](const std::string& path, int) {
     throw SystemError("StartProcess", path, "not found");
   };
-  EXPECT_THROW(status.RunApplication("x", 1), SystemError);
-  EXPECT_THROW(status.EnsureApplicationRunning("x", 1), SystemError) << "passes through";
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { status.RunApplication("x", 1); }, "StartProcess",
+                                        "C:\\Prog\\x.EXE"));
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { status.EnsureApplicationRunning("x", 1); },
+                                        "StartProcess", "C:\\Prog\\x.EXE"))
+      << "passes through";
   EXPECT_EQ(events.count, 0) << "nothing waits";
   const std::vector<std::string> log = LogTexts();
   EXPECT_EQ(std::count_if(log.begin(), log.end(),

@@ -123,7 +123,9 @@ TEST_F(CompactorTest, AFailedRewritePutsThePreviousContentBack) {
     SCOPED_TRACE(operation);
     WriteStatus(content);
     tp.fs.FailOn(operation, kStatus, operation == "Read" ? 2 : 0);
-    EXPECT_THROW(compactor.Compact(kStatus), SystemError);
+    EXPECT_TRUE(tovik::testing::FailsWith(
+        [&] { compactor.Compact(kStatus); }, operation,
+        operation == "Read" ? std::string(kStatus) : std::string(kStatus) + ".new-*"));
     tp.fs.Clear();
     EXPECT_EQ(ReadStatus(), content);
     EXPECT_FALSE(tp.prefix.Exists("C:\\Temp\\DSP.Temp.STATUS.TMP"));

@@ -31,7 +31,7 @@ TEST_F(WindowsFileSystemTest, AnOpenWritersFileIsNeitherRenamedNorDeletedUntilIt
     EXPECT_EQ(e.operation(), "Rename");
     EXPECT_EQ(e.reason(), "in use by another program");
   }
-  EXPECT_THROW(fs.Remove("C:\\q\\a.POF"), SystemError);
+  EXPECT_TRUE(testing::FailsWith([&] { fs.Remove("C:\\q\\a.POF"); }, "Remove", "C:\\q\\a.POF"));
   writer->Write("second\r\n");
   writer.reset();
   fs.Rename("C:\\q\\a.POF", "C:\\q\\swap.TMP");
