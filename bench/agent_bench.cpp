@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "testing/agent_installation.h"
 
 extern char** environ;
 
@@ -56,26 +58,15 @@ struct Options {
 // file, the function server's queue and the rest inside the prefix.
 struct Layout {
   explicit Layout(const Prefix& prefix)
-      : inbox(prefix.HostOnC("Tovik/Tovik.interface.POF")),
-        queue(prefix.HostOnC("QENC/PO.POF")),
-        settings(prefix.HostOnC("Tovik/Tovik.cfg")) {
-    for (const char* folder : {"TEMP", "QENC", "Tovik", "NLU"}) {
-      mkdir(prefix.HostOnC(folder).c_str(), 0777);
+      : inbox(prefix.HostOnC(std::string(tovik::testing::installation::kInbox).substr(3))),
+        queue(prefix.HostOnC(std::string(tovik::testing::installation::kQueue).substr(3))),
+        settings(prefix.HostOnC(std::string(tovik::testing::installation::kSettings).substr(3))) {
+    for (const auto& file : tovik::testing::installation::kFiles) {
+      // "C:\X\Y" as a path below drive C: ("X\Y").
+      const std::string host = prefix.HostOnC(std::string(file.path).substr(3));
+      std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+      WriteFile(host, file.content);
     }
-    WriteFile(prefix.HostOnC("FileLoc"),
-              "Temporary path=C:\\TEMP\r\n"
-              "STATUS=C:\\TEMP\\STATUS\r\n"
-              "QENC PO Input=C:\\QENC\\PO.POF\r\n"
-              "Tovik interface=C:\\Tovik\\Tovik.interface.POF\r\n"
-              "Tovik settings=C:\\Tovik\\Tovik.cfg\r\n"
-              "Tovik Features=C:\\Tovik\\Features.Tovik.txt\r\n"
-              "QENC Function Server Databank=C:\\QENC\\FunctionServer.txt\r\n");
-    WriteFile(prefix.HostOnC("TEMP/STATUS"), "Local ID=10.0.0.7\r\n");
-    WriteFile(prefix.HostOnC("Tovik/Features.Tovik.txt"), "Open the mail=RUN mail.exe\r\n");
-    WriteFile(prefix.HostOnC("QENC/FunctionServer.txt"), "Language=C:\\NLU\\nlu.POF\r\n");
-    WriteFile(queue, "");
-    WriteFile(inbox, "");
-    WriteFile(prefix.HostOnC("NLU/nlu.POF"), "");
   }
   std::string inbox;
   std::string queue;

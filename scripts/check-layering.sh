@@ -16,7 +16,7 @@ declare -A allowed=(
   [runtime]="platform databank interface status messaging runtime"
   [agent]="platform databank interface status messaging runtime agent"
   [tools]="platform databank interface status messaging runtime tools"
-  [bench]="platform databank interface bench"
+  [bench]="platform databank interface bench testing"
   [fuzz]="platform databank interface status messaging runtime tools fuzz"
 )
 # Headers of an operating system or of the window toolkit: only platform/ talks to the system.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/agent_installation.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
@@ -15,28 +16,18 @@ namespace tovik::agent {
 namespace {
 
 inline constexpr double kDeadlineSeconds = 20;
-inline constexpr const char* kQueue = "C:\\QENC\\PO.POF";
-inline constexpr const char* kInbox = "C:\\Tovik\\Tovik.interface.POF";
-inline constexpr const char* kStatus = "C:\\TEMP\\STATUS";
-inline constexpr const char* kNluInbox = "C:\\NLU\\nlu.POF";
-inline constexpr const char* kLocalId = "10.0.0.7";
+
+using tovik::testing::installation::kInbox;
+using tovik::testing::installation::kLocalId;
+using tovik::testing::installation::kNluInbox;
+using tovik::testing::installation::kQueue;
+using tovik::testing::installation::kStatus;
 
 class TovikEndToEnd : public ::testing::Test {
  protected:
   TovikEndToEnd() {
-    prefix.Write("C:\\FileLoc",
-                 "Temporary path=C:\\TEMP\r\n"
-                 "STATUS=C:\\TEMP\\STATUS\r\n"
-                 "QENC PO Input=C:\\QENC\\PO.POF\r\n"
-                 "Tovik interface=C:\\Tovik\\Tovik.interface.POF\r\n"
-                 "Tovik settings=C:\\Tovik\\Tovik.cfg\r\n"
-                 "Tovik Features=C:\\Tovik\\Features.Tovik.txt\r\n"
-                 "QENC Function Server Databank=C:\\QENC\\FunctionServer.txt\r\n");
-    prefix.Write(kStatus, std::string("Local ID=") + kLocalId + "\r\n");
-    prefix.Write("C:\\Tovik\\Features.Tovik.txt", "Open the mail=RUN mail.exe\r\n");
-    prefix.Write("C:\\QENC\\FunctionServer.txt", "Language=C:\\NLU\\nlu.POF\r\n");
-    prefix.Write(kQueue, "");
-    prefix.Write(kNluInbox, "");
+    for (const auto& file : tovik::testing::installation::kFiles)
+      prefix.Write(file.path, file.content);
   }
 
   std::vector<std::pair<std::string, std::string>> Environment() {
