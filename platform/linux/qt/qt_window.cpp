@@ -115,7 +115,6 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
   palette.setColor(QPalette::Window, palette.color(QPalette::Base));  // the window colour
   wolf_pic->setPalette(palette);
   wolf_pic->setAutoFillBackground(true);
-  // (The image list of the picture box holds no images and shows nothing.)
   auto* label = new QLabel(wolf_pic);
   Place(*label, layout::kLabel1);
   label->setTextFormat(Qt::PlainText);
