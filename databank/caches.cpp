@@ -1,4 +1,4 @@
-#include "databank/caches.h"
+#include "databank/internal/caches.h"
 
 #include "platform/text.h"
 

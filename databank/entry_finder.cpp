@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "databank/lines.h"
+#include "databank/internal/lines.h"
 #include "platform/line_reader.h"
 
 #if defined(__SSE2__) || defined(_M_X64)

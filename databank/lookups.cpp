@@ -7,9 +7,9 @@
 #include <string>
 
 #include "databank/databank.h"
-#include "databank/lines.h"
-#include "databank/scanner.h"
-#include "databank/state.h"
+#include "databank/internal/databank_state.h"
+#include "databank/internal/lines.h"
+#include "databank/internal/scanner.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 

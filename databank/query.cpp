@@ -5,9 +5,9 @@
 
 #include "databank/databank.h"
 #include "databank/entry_finder.h"
-#include "databank/lines.h"
-#include "databank/scanner.h"
-#include "databank/state.h"
+#include "databank/internal/databank_state.h"
+#include "databank/internal/lines.h"
+#include "databank/internal/scanner.h"
 #include "platform/text.h"
 
 namespace tovik::databank {

@@ -1,4 +1,4 @@
-#include "databank/scanner.h"
+#include "databank/internal/scanner.h"
 
 namespace tovik::databank::internal {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "databank/databank.h"
-#include "databank/lines.h"
-#include "databank/state.h"
+#include "databank/internal/databank_state.h"
+#include "databank/internal/lines.h"
 #include "platform/text.h"
 
 namespace tovik::databank {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "interface/interface_files.h"
-#include "interface/state.h"
+#include "interface/internal/interface_state.h"
 #include "platform/error.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"

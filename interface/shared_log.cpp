@@ -3,7 +3,7 @@
 #include <string>
 
 #include "interface/interface_files.h"
-#include "interface/state.h"
+#include "interface/internal/interface_state.h"
 #include "platform/text.h"
 
 namespace tovik::interface {

@@ -1,8 +1,8 @@
 // The shell's numbered control commands, sent to the function server as message lines.
 #include <string>
 
+#include "messaging/internal/messaging_state.h"
 #include "messaging/messaging.h"
-#include "messaging/state.h"
 
 namespace tovik::messaging {
 

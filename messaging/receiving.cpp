@@ -1,8 +1,8 @@
 // Receiving: the next message for an application from its interface file.
 #include <string>
 
+#include "messaging/internal/messaging_state.h"
 #include "messaging/messaging.h"
-#include "messaging/state.h"
 #include "platform/text.h"
 
 namespace tovik::messaging {

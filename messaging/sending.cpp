@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "messaging/internal/messaging_state.h"
 #include "messaging/messaging.h"
-#include "messaging/state.h"
 #include "platform/text.h"
 
 namespace tovik::messaging {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the layering of the sources: which folders each folder may include from, that nothing
-# outside platform/ includes an operating system's header or asks which system it is built for,
-# and that each side of platform/ keeps to itself. Prints every breach; exits 1 when there is one.
+# Checks the layering of the sources: which folders each folder may include from (never another
+# library's internal/ headers), that nothing outside platform/ includes an operating system's
+# header or asks which system it is built for, and that each side of platform/ keeps to itself.
+# Prints every breach; exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,10 @@ while IFS= read -r file; do
       [ "$top" = "$target" ] && continue  # a header beside the file
       if [[ " $may " != *" $top "* ]]; then
         breach "$file:$number: $folder/ may not include $target"
+      fi
+      # A library's internal/ headers are its own.
+      if [[ $target == */internal/* && $top != "$folder" ]]; then
+        breach "$file:$number: $target is internal to $top/"
       fi
       # The shared top of platform/ knows no side; each side knows only itself.
       if [ "$folder" = platform ]; then

@@ -7,7 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
-#include "status/state.h"
+#include "status/internal/status_state.h"
 #include "status/status_registry.h"
 
 namespace tovik::status {

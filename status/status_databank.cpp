@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/text.h"
-#include "status/state.h"
+#include "status/internal/status_state.h"
 #include "status/status_registry.h"
 #include "status/wait_timer.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "databank/caches.h"
+#include "databank/internal/caches.h"
 
 namespace tovik::databank::internal {
 namespace {

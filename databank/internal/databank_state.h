@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "databank/caches.h"
 #include "databank/databank.h"
+#include "databank/internal/caches.h"
 
 namespace tovik::databank {
 
