@@ -47,6 +47,10 @@
 
 namespace tovik::databank {
 
+namespace internal {
+struct DatabankState;  // the module state of one program run (internal/databank_state.h)
+}  // namespace internal
+
 inline constexpr const char* kRootDatabank = "C:\\FileLoc";
 
 struct DatabankEntry {
@@ -121,7 +125,8 @@ class Databank {
   // The private part is the engine's to shape (module state, the five caches, helpers).
   // ResolveDatabankPath's memo itself: valid until the next resolution of another name.
   const std::string& ResolvedPath(const std::string& name);
-  struct State;
+  using State = internal::DatabankState;
+  friend State;  // the engine's own helpers work on its private parts
   std::unique_ptr<State> state_;
 };
 

@@ -86,8 +86,8 @@ void Databank::TrimDatabankLog(bool keep_previous) {
   s.logging = true;
 }
 
-int Databank::State::AppendLines(const std::string& path, std::string_view lines,
-                                 int64_t* written) {
+int internal::DatabankState::AppendLines(const std::string& path, std::string_view lines,
+                                         int64_t* written) {
   std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
   std::string bytes;
   bytes.reserve(lines.size() + 4);
@@ -100,8 +100,8 @@ int Databank::State::AppendLines(const std::string& path, std::string_view lines
   return out->serial();
 }
 
-int Databank::State::AppendEntry(const std::string& name, const std::string& path,
-                                 std::string_view lines, int64_t* written) {
+int internal::DatabankState::AppendEntry(const std::string& name, const std::string& path,
+                                         std::string_view lines, int64_t* written) {
   constexpr int kTries = 100;
   constexpr int kRefusals = 3;
   int refusals = 0;
@@ -140,8 +140,8 @@ int Databank::State::AppendEntry(const std::string& name, const std::string& pat
   }
 }
 
-std::unique_ptr<platform::InputFile> Databank::State::OpenReadIfPresent(const std::string& name,
-                                                                        const std::string& path) {
+std::unique_ptr<platform::InputFile> internal::DatabankState::OpenReadIfPresent(
+    const std::string& name, const std::string& path) {
   // Each failed opening is looked at again: other programs' rewrites may move the databank
   // aside and back any number of times in between. The very same file that cannot be opened
   // is a failure.

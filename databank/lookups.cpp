@@ -20,9 +20,9 @@ namespace {
 // Scans every entry of the databank; the key part (trimmed) of the last entry for which
 // matches(parts) holds is the result. serial receives the serial of the opened file (0 when
 // no file was opened).
-template <typename State, typename Matches>
-std::string LastMatchingKey(State& s, const std::string& name, const std::string& path, int& serial,
-                            Matches matches) {
+template <typename Matches>
+std::string LastMatchingKey(internal::DatabankState& s, const std::string& name,
+                            const std::string& path, int& serial, Matches matches) {
   serial = 0;
   if (path.empty() || internal::EndsWithBackslash(path)) return {};
   std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(name, path);
@@ -40,8 +40,7 @@ std::string LastMatchingKey(State& s, const std::string& name, const std::string
 }
 
 // The databank file of a path when it can be read, with a length above 0.
-template <typename State>
-std::optional<platform::FileStamp> NonEmptyFile(State& s, const std::string& name,
+std::optional<platform::FileStamp> NonEmptyFile(internal::DatabankState& s, const std::string& name,
                                                 const std::string& path) {
   if (path.empty() || internal::EndsWithBackslash(path)) return std::nullopt;
   std::optional<platform::FileStamp> info = s.StampWaiting(name, path);

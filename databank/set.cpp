@@ -44,8 +44,7 @@ class SequentialReader : public platform::InputFile {
   int64_t position_ = 0;
 };
 
-template <typename State>  // Databank::State, private to the class
-FoundLine FindLine(State& s, platform::InputFile& in, std::string_view key,
+FoundLine FindLine(internal::DatabankState& s, platform::InputFile& in, std::string_view key,
                    std::string_view value) {
   FoundLine result;
   internal::ScanBuffer buffer(s.scan_buffer, s.scan_busy);
@@ -64,9 +63,8 @@ FoundLine FindLine(State& s, platform::InputFile& in, std::string_view key,
   return result;
 }
 
-template <typename State>
-FoundLine FindLine(State& s, const std::string& name, const std::string& path, std::string_view key,
-                   std::string_view value) {
+FoundLine FindLine(internal::DatabankState& s, const std::string& name, const std::string& path,
+                   std::string_view key, std::string_view value) {
   std::unique_ptr<platform::InputFile> in = s.OpenReadIfPresent(name, path);
   if (!in) return {};  // gone meanwhile: no entry to find
   return FindLine(s, *in, key, value);
@@ -144,10 +142,10 @@ std::optional<int64_t> OverwriteRoom(platform::FileSystem& fs, const std::string
 
 // One Set, taken in its steps. The steps record what they did; the log lines are made from that
 // record at the end.
-class Databank::State::ValueWrite {
+class internal::DatabankState::ValueWrite {
  public:
-  ValueWrite(State& s, const std::string& name, const std::string& path, const std::string& key,
-             std::string_view value)
+  ValueWrite(DatabankState& s, const std::string& name, const std::string& path,
+             const std::string& key, std::string_view value)
       : s_(s),
         name_(name),
         path_(path),
@@ -260,8 +258,8 @@ class Databank::State::ValueWrite {
       internal::EntryParts parts;
       return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, key));
     };
-    const State::Rewrite rewrite =
-        s_.RewriteThroughSwap(name_, path_, swap, State::KeepLines(keep, new_line));
+    const DatabankState::Rewrite rewrite =
+        s_.RewriteThroughSwap(name_, path_, swap, DatabankState::KeepLines(keep, new_line));
     databank_serial_ = rewrite.databank_serial;
     swap_serial_ = rewrite.swap_serial;
     if (!rewrite.done && !removing_) s_.AppendEntry(name_, path_, new_line);
@@ -360,7 +358,7 @@ class Databank::State::ValueWrite {
     return note;
   }
 
-  State& s_;
+  DatabankState& s_;
   const std::string& name_;
   const std::string& path_;
   const std::string& key_;

@@ -102,8 +102,8 @@ const char* KindWord(platform::EntryKind kind) {
 
 }  // namespace
 
-Databank::State::Transform Databank::State::KeepLines(std::function<bool(std::string_view)> keep,
-                                                      std::string new_line) {
+internal::DatabankState::Transform internal::DatabankState::KeepLines(
+    std::function<bool(std::string_view)> keep, std::string new_line) {
   return [keep = std::move(keep), new_line = std::move(new_line)](std::string_view old) {
     std::string result;
     result.reserve(old.size() + new_line.size() + 2);
@@ -126,8 +126,8 @@ Databank::State::Transform Databank::State::KeepLines(std::function<bool(std::st
   };
 }
 
-std::string Databank::State::SwapPathWith(const std::string& name, const std::string& path,
-                                          const std::string& file_name) {
+std::string internal::DatabankState::SwapPathWith(const std::string& name, const std::string& path,
+                                                  const std::string& file_name) {
   std::string word;
   if (name == kRootDatabank) {
     word = "Root";
@@ -140,7 +140,7 @@ std::string Databank::State::SwapPathWith(const std::string& name, const std::st
   return temp_dir + "\\DSP." + word + "." + file_name + ".TMP";
 }
 
-std::string Databank::State::SwapPath(const std::string& name) {
+std::string internal::DatabankState::SwapPath(const std::string& name) {
   const std::string path = self.ResolveDatabankPath(name);
   std::string file_name;
   if (!path.empty() && !internal::EndsWithBackslash(path)) {
@@ -149,12 +149,13 @@ std::string Databank::State::SwapPath(const std::string& name) {
   return SwapPathWith(name, path, file_name);
 }
 
-std::string Databank::State::MovedSwapPath(const std::string& name, const std::string& path) {
+std::string internal::DatabankState::MovedSwapPath(const std::string& name,
+                                                   const std::string& path) {
   return SwapPathWith(name, path, LastName(path));
 }
 
-Databank::State::Presence Databank::State::LookAt(const std::string& path,
-                                                  const std::string& moved) {
+internal::DatabankState::Presence internal::DatabankState::LookAt(const std::string& path,
+                                                                  const std::string& moved) {
   for (int look = 0;; ++look) {
     if (fs.Stamp(path)) return Presence::kThere;
     // Only a file (or link) there can be a rewrite in progress; a folder never is.
@@ -166,7 +167,8 @@ Databank::State::Presence Databank::State::LookAt(const std::string& path,
   }
 }
 
-bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::string& path) {
+bool internal::DatabankState::WaitWhileMovedAside(const std::string& name,
+                                                  const std::string& path) {
   if (path.empty() || internal::EndsWithBackslash(path)) return false;
   const std::string moved = MovedSwapPath(name, path);
   if (const Presence first = LookAt(path, moved); first != Presence::kMovedAside) {
@@ -211,8 +213,8 @@ bool Databank::State::WaitWhileMovedAside(const std::string& name, const std::st
   }
 }
 
-std::optional<platform::FileStamp> Databank::State::StampWaiting(const std::string& name,
-                                                                 const std::string& path) {
+std::optional<platform::FileStamp> internal::DatabankState::StampWaiting(const std::string& name,
+                                                                         const std::string& path) {
   std::optional<platform::FileStamp> stamp = fs.Stamp(path);
   // Back, and moved aside again by the next rewrite before it could be looked at: wait again.
   for (int tries = 0; !stamp && tries < 20 && WaitWhileMovedAside(name, path); ++tries) {
@@ -221,7 +223,7 @@ std::optional<platform::FileStamp> Databank::State::StampWaiting(const std::stri
   return stamp;
 }
 
-void Databank::State::WaitForSwap(const std::string& name, const std::string& swap) {
+void internal::DatabankState::WaitForSwap(const std::string& name, const std::string& swap) {
   bool found = false;
   double wait_start = 0;
   platform::EntryInfo seen;
@@ -263,8 +265,8 @@ void Databank::State::WaitForSwap(const std::string& name, const std::string& sw
   }
 }
 
-bool Databank::State::ClearLeftover(const std::string& name, const std::string& swap,
-                                    const platform::EntryInfo& at) {
+bool internal::DatabankState::ClearLeftover(const std::string& name, const std::string& swap,
+                                            const platform::EntryInfo& at) {
   auto blocked = [&](const std::string& reason) {
     blocked_swaps[swap] = {at.stamp, reason};
     self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + reason);
@@ -396,8 +398,8 @@ bool Databank::State::ClearLeftover(const std::string& name, const std::string& 
   return true;
 }
 
-bool Databank::State::PutBack(const std::string& from, const std::string& path,
-                              const platform::FileStamp& expected) {
+bool internal::DatabankState::PutBack(const std::string& from, const std::string& path,
+                                      const platform::FileStamp& expected) {
   try {
     fs.Rename(from, path);
     return true;
@@ -425,7 +427,7 @@ std::string Databank::AllocateSwap(const std::string& name) {
   return swap;
 }
 
-std::string Databank::State::NewNameBeside(const std::string& path, const char* what) {
+std::string internal::DatabankState::NewNameBeside(const std::string& path, const char* what) {
   if (!random_ready) {
     random.seed(std::random_device{}());
     random_ready = true;
@@ -438,19 +440,18 @@ std::string Databank::State::NewNameBeside(const std::string& path, const char* 
   return path + "." + what + "-" + token;
 }
 
-std::unique_ptr<platform::OutputFile> Databank::State::CreateBeside(const std::string& path,
-                                                                    std::string& name) {
+std::unique_ptr<platform::OutputFile> internal::DatabankState::CreateBeside(const std::string& path,
+                                                                            std::string& name) {
   for (;;) {
     name = NewNameBeside(path, "new");
     if (std::unique_ptr<platform::OutputFile> out = fs.CreateNew(name)) return out;
   }
 }
 
-Databank::State::Installed Databank::State::Install(const std::string& path, std::string content,
-                                                    bool merge_intruder,
-                                                    std::unique_ptr<platform::OutputFile> out,
-                                                    std::string fresh,
-                                                    std::optional<platform::FileStamp> own_old) {
+internal::DatabankState::Installed internal::DatabankState::Install(
+    const std::string& path, std::string content, bool merge_intruder,
+    std::unique_ptr<platform::OutputFile> out, std::string fresh,
+    std::optional<platform::FileStamp> own_old) {
   for (int tries = 0; tries < kMaxInstallTries; ++tries) {
     if (!out) out = CreateBeside(path, fresh);
     Installed result;
@@ -503,10 +504,9 @@ Databank::State::Installed Databank::State::Install(const std::string& path, std
   throw SystemError("Rename", path, "the databank kept being created anew during its rewrite");
 }
 
-Databank::State::Rewrite Databank::State::RewriteThroughSwap(const std::string& name,
-                                                             const std::string& path,
-                                                             std::string& swap,
-                                                             const Transform& transform) {
+internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
+    const std::string& name, const std::string& path, std::string& swap,
+    const Transform& transform) {
   int held_tries = 0;
   int held_turns = 0;
   int open_tries = 0;

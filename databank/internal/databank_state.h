@@ -14,9 +14,11 @@
 
 namespace tovik::databank {
 
-struct Databank::State {
-  State(Databank& self, platform::FileSystem& fs, platform::Clock& clock,
-        platform::Environment& env)
+namespace internal {
+
+struct DatabankState {
+  DatabankState(Databank& self, platform::FileSystem& fs, platform::Clock& clock,
+                platform::Environment& env)
       : self(self), fs(fs), clock(clock), env(env) {}
 
   Databank& self;
@@ -147,5 +149,7 @@ struct Databank::State {
   // One Set, taken in its steps (set.cpp).
   class ValueWrite;
 };
+
+}  // namespace internal
 
 }  // namespace tovik::databank
