@@ -15,4 +15,7 @@ cmake --build "$dir" -j "$jobs"
 
 source scripts/wine-env.sh "$PWD/$dir/wine-prefix"
 
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Under Wine a test program now and then ends at its start without a word (seen once in some
+# 1,500 runs, the same test passing every time since): a failed test runs again, up to three
+# times in all, and every attempt shows in the log.
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:3
