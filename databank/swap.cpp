@@ -552,8 +552,13 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       }
     }
     // The name allocated while the file was missing lacks the file's name; the move goes to
-    // the name every writer computes while the file exists.
-    if (SwapPath(name) != swap) {
+    // the name every writer computes while the file exists. A file gone again since the look
+    // (another rewrite at work) is looked at again: the name computed now would lack the
+    // file's name, and the databank moved under it would be hidden from every program that
+    // looks for its swap file, which would then take the databank for absent.
+    const std::optional<platform::FileInfo> present = fs.Stat(path);
+    if (!present) continue;
+    if (SwapPathWith(name, path, present->stored_name) != swap) {
       swap = self.AllocateSwap(name);
       continue;
     }

@@ -18,8 +18,4 @@ source scripts/wine-env.sh "$PWD/$dir/wine-prefix"
 # Under Wine a test program now and then ends at its start without a word (seen once in some
 # 1,500 runs, the same test passing every time since): a failed test runs again, up to three
 # times in all, and every attempt shows in the log.
-# A known fault of the Windows side, to be fixed, not kept: with several writers at once, a
-# removal that was answered "ok" is now and then lost (the removed line is back afterwards; seen
-# in about one run in three under Wine, never on Linux).
-known='ConcurrentWriters.EveryLineWellFormedAndNoAcknowledgedWriteLost'
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:3 -E "$known"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:3

@@ -260,6 +260,34 @@ TEST_F(RewriteSafetyTest, ReaderBetweenTwoRewritesWaitsForTheSecond) {
   EXPECT_EQ(phase, 3);
 }
 
+// Other programs' rewrites take the databank away and put it back while a rewrite looks at it.
+// Whenever it moves the databank, it moves it under the swap name with the file's name, the one
+// other programs look for while the databank is missing: under any other name they would take
+// the databank for absent and create a new one.
+TEST_F(RewriteSafetyTest, RewriteMovesTheDatabankOnlyUnderTheNameOthersLookFor) {
+  InitWithTemp();
+  Put(kData, "a=1\r\nb=2\r\n");
+  int stats = 0;
+  bool hidden = false;
+  std::string moved_to;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (hidden) {
+      tp.real_fs.Rename(kSwap, kData);  // that rewrite ends
+      hidden = false;
+    }
+    // The first and third looks at the databank fall within other programs' rewrites.
+    if (op == "Stat" && path == kData && (++stats == 1 || stats == 3)) {
+      tp.real_fs.Rename(kData, kSwap);
+      hidden = true;
+    }
+    if (op == "Rename" && path == kData && moved_to.empty()) moved_to = target;
+  };
+  db.RemoveEntry(kData, "b");
+  EXPECT_EQ(moved_to, kSwap);
+  EXPECT_EQ(Get(kData), "a=1\r\n");
+  EXPECT_FALSE(Has(kSwap));
+}
+
 // A writer whose databank is moved aside (by a writer then stopped for good) between its look
 // and its append never creates a new databank in its place: the old content would be set aside
 // as a leftover and the databank would hold the one new entry.
