@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/text.h"
@@ -10,8 +11,23 @@
 namespace tovik::platform {
 
 std::string FolderListings::FindFile(const std::string& folder, const std::string& name) {
+  const std::vector<std::string> found = Matches(folder, name);
+  return found.empty() ? "" : found.front();
+}
+
+std::string FolderListings::FindFolder(const std::string& folder, const std::string& name) {
+  for (const std::string& listed : Matches(folder, name)) {
+    struct stat st;
+    const std::string path = (folder == "/" ? "" : folder) + "/" + listed;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return listed;
+  }
+  return "";
+}
+
+std::vector<std::string> FolderListings::Matches(const std::string& folder,
+                                                 const std::string& name) {
   struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   std::lock_guard<std::mutex> lock(mutex_);
   if (listings_.size() >= kMostFolders && listings_.count(folder) == 0) listings_.clear();
   Listing& listing = listings_[folder];
@@ -27,7 +43,7 @@ std::string FolderListings::FindFile(const std::string& folder, const std::strin
     listing = Listing{st.st_mtim, st.st_dev, st.st_ino, {}, {}};
     clock_gettime(CLOCK_REALTIME, &listing.listed_at);
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return "";
+    if (dir == nullptr) return {};
     while (const dirent* entry = readdir(dir)) {
       const std::string_view listed = entry->d_name;
       if (listed != "." && listed != "..") listing.names.emplace_back(listed);
@@ -35,12 +51,12 @@ std::string FolderListings::FindFile(const std::string& folder, const std::strin
     closedir(dir);
     if (listing.names.empty()) listing.names.emplace_back();  // an empty folder is listed too
   }
-  std::string best;
+  std::vector<std::string> found;
   for (const std::string& listed : listing.names) {
-    if (listed.empty() || !text::EqualsIgnoreCase(listed, name)) continue;
-    if (best.empty() || listed < best) best = listed;
+    if (!listed.empty() && text::EqualsIgnoreCase(listed, name)) found.push_back(listed);
   }
-  return best;
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace tovik::platform

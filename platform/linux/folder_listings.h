@@ -18,8 +18,13 @@ class FolderListings {
   // The entry of the folder (a host path) whose name equals name ignoring case, the first in
   // byte order when several do; empty when none does or the folder cannot be listed.
   std::string FindFile(const std::string& folder, const std::string& name);
+  // The same, counting only entries that are folders (or links to folders).
+  std::string FindFolder(const std::string& folder, const std::string& name);
 
  private:
+  // The names whose letters equal name ignoring case, in byte order, from the folder's listing.
+  std::vector<std::string> Matches(const std::string& folder, const std::string& name);
+
   struct Listing {
     struct timespec modified {};
     dev_t device = 0;

@@ -1,6 +1,5 @@
 // The file system on Linux: Windows paths through the drive map, names matched ignoring case,
 // renames that never replace.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -75,43 +74,22 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// The entry of a folder whose name equals name ignoring case (the first in byte order when
-// several do); empty when none does.
-std::string FindIgnoringCase(const std::string& folder, const std::string& name, bool want_folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
-  std::string best;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view listed = entry->d_name;
-    if (!text::EqualsIgnoreCase(listed, name) || listed == "." || listed == "..") continue;
-    if (!best.empty() && listed >= best) continue;
-    if (want_folder) {
-      struct stat st;
-      const std::string candidate = Join(folder, std::string(listed));
-      if (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    }
-    best = listed;
-  }
-  closedir(dir);
-  return best;
-}
-
 bool IsFolder(const std::string& host) {
   struct stat st;
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The host folder matching a host folder path ignoring case; empty when there is none.
-std::string ResolveFolder(const std::string& host) {
+std::string ResolveFolder(const std::string& host, FolderListings& listings) {
   if (host == "/" || IsFolder(host)) return host;
-  const std::string parent = ResolveFolder(Parent(host));
+  const std::string parent = ResolveFolder(Parent(host), listings);
   if (parent.empty()) return "";
   const std::string name = BaseName(host);
   if (parent != Parent(host)) {  // else the exact path was just found missing
     const std::string exact = Join(parent, name);
     if (IsFolder(exact)) return exact;
   }
-  const std::string found = FindIgnoringCase(parent, name, true);
+  const std::string found = listings.FindFolder(parent, name);
   return found.empty() ? "" : Join(parent, found);
 }
 
@@ -120,7 +98,7 @@ std::string ResolveFolder(const std::string& host) {
 std::string ResolveMissing(const std::string& host, bool* exists, FolderListings& listings) {
   *exists = false;
   if (host == "/") return host;
-  const std::string folder = ResolveFolder(Parent(host));
+  const std::string folder = ResolveFolder(Parent(host), listings);
   if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
   const std::string name = BaseName(host);
   const std::string exact = Join(folder, name);
@@ -639,7 +617,7 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
       folder = exact;
       continue;
     }
-    const std::string found = FindIgnoringCase(folder, name, true);
+    const std::string found = listings_.FindFolder(folder, name);
     if (!found.empty()) {
       folder = Join(folder, found);
       continue;

@@ -34,6 +34,16 @@ TEST_F(PosixFileSystemTest, HostPathMatchesFoldersAndNamesIgnoringCase) {
   EXPECT_EQ(fs.HostPath("c:\\DATA\\New.log"), prefix.Host("C:\\Data\\New.log"));
 }
 
+// Where a file and a folder bear the same name but for letter case, a folder of a path is the
+// folder, even when the file comes first in byte order.
+TEST_F(PosixFileSystemTest, FoldersOfAPathAreNeverFilesOfTheSameName) {
+  prefix.Write("C:\\Shared\\A", "a file\r\n");
+  prefix.Write("C:\\Shared\\a\\x.txt", "k=v\r\n");
+  EXPECT_EQ(fs.HostPath("C:\\shared\\A\\X.TXT"), prefix.Host("C:\\Shared\\a\\x.txt"));
+  fs.CreateDirectories("C:\\SHARED\\A\\Sub");
+  EXPECT_TRUE(std::filesystem::is_directory(prefix.Host("C:\\Shared\\a\\Sub")));
+}
+
 TEST_F(PosixFileSystemTest, ModifiedIsTheLocalTimeToTheSecond) {
   prefix.Write("C:\\f", "x");
   timespec times[2] = {};
