@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
       std::cout << tovik::agent::UsageText(tovik::platform::DrivesNote());
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "tovik " << TOVIK_VERSION << "\n";
+      return 0;
+    }
     std::cerr << "tovik: unknown argument " << argv[i] << " (see tovik --help)\n";
     return 2;
   }

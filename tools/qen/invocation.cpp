@@ -179,7 +179,17 @@ Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::stri
     }
     return !too_deep;
   };
-  Json parsed = Json::parse(line, depth_guard, /*allow_exceptions=*/false);
+  Json parsed;
+  try {
+    parsed = Json::parse(line, depth_guard);
+  } catch (const Json::parse_error& e) {
+    // Where and why, without the library's own prefix: "[json.exception.parse_error.101] ".
+    std::string why = e.what();
+    if (const size_t end = why.find("] "); why.starts_with("[json.") && end != std::string::npos) {
+      why.erase(0, end + 2);
+    }
+    return fail("not valid JSON: " + why);
+  }
   if (too_deep) {
     return fail("arguments nested deeper than " + std::to_string(kMaxBatchNesting) + " levels");
   }
@@ -188,7 +198,7 @@ Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::stri
     return fail("expected a JSON array whose first element is the operation's name");
   }
   const std::string name = parsed[0].get<std::string>();
-  const Operation* op = table.FindByName(name);
+  const Operation* op = table.Find(name);
   if (op == nullptr) return fail("unknown operation: " + name);
   std::vector<Json> args(parsed.begin() + 1, parsed.end());
   if (auto why = CheckArguments(*op, args)) return fail(*why);

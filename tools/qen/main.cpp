@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
+#include "tools/qen/plain_call.h"
 #include "tools/qen/qen_commands.h"
 
 namespace {
@@ -50,14 +51,50 @@ void PrintResult(const Json& result) {
   }
 }
 
+// Every line is answered and the batch goes on after a failed one; the exit status says at the
+// end whether any failed.
 int RunBatch(const tovik::qen::OperationTable& table, tovik::Runtime& runtime) {
   std::string line;
+  bool failed = false;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Json out = tovik::qen::RunBatchLine(table, runtime, line);
+    if (!out.value("ok", false)) failed = true;
     std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
   }
-  return 0;
+  return failed ? 1 : 0;
+}
+
+// One operation from the command line: its result on standard output; what went wrong, what
+// was refused or what is not there on standard error, with exit status 1.
+int RunPlainCall(const tovik::qen::Operation& op, tovik::Runtime& runtime,
+                 const std::vector<std::string>& words) {
+  std::string error;
+  auto args = tovik::qen::ArgumentsFromWords(op, words, &error);
+  if (!args) {
+    std::cerr << "qen: " << error << "\nusage: " << tovik::qen::Usage(op) << "\n";
+    return 2;
+  }
+  tovik::qen::PrepareNames(runtime, op, *args, std::cerr);
+  if (auto refused = tovik::qen::Refusal(op, *args)) {
+    std::cerr << "qen: " << op.command << ": " << *refused << "\n";
+    return 1;
+  }
+  try {
+    const Json result = op.run(runtime, *args);
+    if (auto shortfall = tovik::qen::Shortfall(runtime, op, *args, result)) {
+      std::cerr << "qen: " << op.command << ": " << *shortfall << "\n";
+      return 1;
+    }
+    PrintResult(result);
+    return 0;
+  } catch (const tovik::SystemError& e) {
+    std::cerr << "qen: " << op.name << " failed: " << tovik::qen::DescribeFailure(runtime, e)
+              << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "qen: " << op.name << " failed: " << e.what() << "\n";
+  }
+  return 1;
 }
 
 }  // namespace
@@ -73,6 +110,10 @@ int main(int argc, char** argv) {
     PrintHelp(table);
     return 0;
   }
+  if (words[0] == "--version") {
+    std::cout << "qen " << TOVIK_VERSION << "\n";
+    return 0;
+  }
 
   const auto services = tovik::platform::MakeServices();
   tovik::Runtime runtime(services->platform());
@@ -83,26 +124,10 @@ int main(int argc, char** argv) {
   if (words[0] == "batch") return RunBatch(table, runtime);
   if (auto status = tovik::qen::RunExtraCommand(runtime, words)) return *status;
 
-  const tovik::qen::Operation* op = table.FindByCommand(words[0]);
-  if (op == nullptr) op = table.FindByName(words[0]);
+  const tovik::qen::Operation* op = table.Find(words[0]);
   if (op == nullptr) {
     std::cerr << "qen: unknown command: " << words[0] << " (see qen --help)\n";
     return 2;
   }
-  std::string error;
-  auto args = tovik::qen::ArgumentsFromWords(
-      *op, std::vector<std::string>(words.begin() + 1, words.end()), &error);
-  if (!args) {
-    std::cerr << "qen: " << error << "\nusage: " << tovik::qen::Usage(*op) << "\n";
-    return 2;
-  }
-  try {
-    PrintResult(op->run(runtime, *args));
-    return 0;
-  } catch (const tovik::SystemError& e) {
-    std::cerr << "qen: " << op->name << " failed: " << e.what() << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "qen: " << op->name << " failed: " << e.what() << "\n";
-  }
-  return 1;
+  return RunPlainCall(*op, runtime, std::vector<std::string>(words.begin() + 1, words.end()));
 }

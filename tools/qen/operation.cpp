@@ -1,5 +1,7 @@
 #include "tools/qen/operation.h"
 
+#include "platform/text.h"
+
 namespace tovik::qen {
 
 void OperationTable::Add(Operation op) { ops_.push_back(std::move(op)); }
@@ -14,6 +16,17 @@ const Operation* OperationTable::FindByName(const std::string& name) const {
 const Operation* OperationTable::FindByCommand(const std::string& command) const {
   for (const Operation& op : ops_) {
     if (op.command == command) return &op;
+  }
+  return nullptr;
+}
+
+const Operation* OperationTable::Find(const std::string& word) const {
+  if (const Operation* op = FindByName(word)) return op;
+  if (const Operation* op = FindByCommand(word)) return op;
+  for (const Operation& op : ops_) {
+    if (text::EqualsIgnoreCase(op.name, word) || text::EqualsIgnoreCase(op.command, word)) {
+      return &op;
+    }
   }
   return nullptr;
 }

@@ -44,6 +44,8 @@ class OperationTable {
   void Add(Operation op);
   const Operation* FindByName(const std::string& name) const;
   const Operation* FindByCommand(const std::string& command) const;
+  // By either spelling (Query, query, is-running), ignoring letter case.
+  const Operation* Find(const std::string& word) const;
   const std::vector<Operation>& all() const { return ops_; }
 
  private:

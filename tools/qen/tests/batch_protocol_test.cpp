@@ -22,9 +22,10 @@ class QenTest : public ::testing::Test {
     return RunChild(argv, input, {{"QEN_PREFIX", prefix_.host_dir()}});
   }
 
-  std::vector<Json> Batch(const std::string& input) {
+  // A batch whose lines all succeed ends with status 0; one with a failed line, with 1.
+  std::vector<Json> Batch(const std::string& input, int exit_code = 0) {
     auto r = Run({"batch"}, input);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, exit_code) << r.err;
     std::vector<Json> lines;
     size_t start = 0;
     while (start < r.out.size()) {
@@ -62,7 +63,7 @@ TEST_F(QenTest, BadBatchLinesAreAnsweredAndTheBatchGoesOn) {
   std::string input;
   for (const auto& c : cases) input += c.line + "\n";
   input += "[\"KeyOfLine\", \" Alpha = 1\"]\n";
-  const auto out = Batch(input);
+  const auto out = Batch(input, 1);
   ASSERT_EQ(out.size(), cases.size() + 1);
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_FALSE(out[i]["ok"].get<bool>()) << cases[i].line;
@@ -79,7 +80,8 @@ TEST_F(QenTest, StateCarriesFromLineToLineAndTextsKeepTheirBytes) {
   const auto out = Batch(
       "[\"Set\", \"C:\\\\data\\\\bank.txt\", \"greeting\", \"h\u00e9llo\"]\n"
       "[\"Query\", \"C:\\\\data\\\\bank.txt\", \"greeting\"]\n"
-      "[\"FreeNumberedFileName\", \"C:\\\\data\"]\n");
+      "[\"FreeNumberedFileName\", \"C:\\\\data\"]\n",
+      1);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_FALSE(out[0]["ok"].get<bool>()) << "folder C:\\data does not exist yet: " << out[0];
   prefix_.Write("C:\\data\\placeholder", "");

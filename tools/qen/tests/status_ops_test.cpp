@@ -55,7 +55,7 @@ TEST(QenStatusRows, BatchRegistersAndLooksUp) {
                                    "[\"RetrievePulse\"]\n"
                                    "[\"RunApplication\", \"Nobody\", 1]\n",
                                    {{"QEN_PREFIX", prefix.host_dir()}});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << "the last line fails";
   std::vector<nlohmann::json> out;
   for (size_t start = 0; start < r.out.size();) {
     const size_t end = r.out.find('\n', start);

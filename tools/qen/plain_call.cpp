@@ -1,0 +1,154 @@
+#include "tools/qen/plain_call.h"
+
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace tovik::qen {
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The position of an argument of the given name and kind; -1 when the operation has none.
+int ArgIndex(const Operation& op, std::string_view name, ArgKind kind) {
+  for (size_t i = 0; i < op.args.size(); ++i) {
+    if (op.args[i].name == name && op.args[i].kind == kind) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A path as both worlds know it: "C:\Data (/home/u/.local/share/qen/drive_c/Data)".
+std::string BothForms(platform::FileSystem& fs, const std::string& path) {
+  try {
+    const std::string host = fs.HostPath(path);
+    if (host != path) return path + " (" + host + ")";
+  } catch (const SystemError&) {
+    // No host form (a name that no file can bear): the Windows form alone.
+  }
+  return path;
+}
+
+platform::EntryKind KindAt(platform::FileSystem& fs, const std::string& path) {
+  try {
+    return fs.Inspect(path).kind;
+  } catch (const SystemError&) {
+    return platform::EntryKind::kNone;
+  }
+}
+
+// The first part of an absolute Windows path that stands in the way of a file there: the drive,
+// a folder that is missing or is a file, or (when asked) the file itself when it is missing or
+// is a folder.
+std::optional<std::string> MissingPart(platform::FileSystem& fs, const std::string& path,
+                                       bool the_file_too = true) {
+  if (path.size() < 3 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\') {
+    return std::nullopt;
+  }
+  const std::string drive = path.substr(0, 2);
+  if (KindAt(fs, drive + "\\") != platform::EntryKind::kFolder) {
+    std::string host;
+    try {
+      host = fs.HostPath(drive + "\\");
+    } catch (const SystemError&) {
+    }
+    while (host.size() > 1 && (host.back() == '/' || host.back() == '\\')) host.pop_back();
+    if (!host.empty() && host != drive) {
+      // A drive of a Wine-style prefix is a link in dosdevices; one of stand-in drives is a
+      // folder.
+      const bool link = host.find("dosdevices") != std::string::npos;
+      return "drive " + drive + " is not mapped: create the " + (link ? "link " : "folder ") + host;
+    }
+    return "drive " + drive + " does not exist";
+  }
+  for (size_t slash = path.find('\\', 3); slash != std::string::npos;
+       slash = path.find('\\', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    switch (KindAt(fs, folder)) {
+      case platform::EntryKind::kFolder:
+        continue;
+      case platform::EntryKind::kNone:
+        return "folder " + BothForms(fs, folder) + " does not exist";
+      default:
+        return BothForms(fs, folder) + " is a file, not a folder";
+    }
+  }
+  if (!the_file_too) return std::nullopt;
+  switch (KindAt(fs, path)) {
+    case platform::EntryKind::kNone:
+      return "databank " + BothForms(fs, path) + " does not exist";
+    case platform::EntryKind::kFolder:
+      return BothForms(fs, path) + " is a folder, not a databank";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void PrepareNames(Runtime& runtime, const Operation& op, Args& args, std::ostream& warnings) {
+  for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
+    if (op.args[i].name != "NAME" && op.args[i].name != "PATH") continue;
+    if (!args[i].is_string()) continue;
+    const std::string name = args[i].get<std::string>();
+    if (name.starts_with("/")) {
+      args[i] = runtime.platform().fs.WindowsPath(name);
+    } else if (name.size() > 2 && IsLetter(name[0]) && name[1] == ':' && name[2] != '\\' &&
+               name[2] != '/') {
+      warnings << "qen: warning: " << name << " has no \\ after its drive's colon, so it names "
+               << "a file in that drive's current folder; a shell drops backslashes that are "
+               << "not quoted: write the path in single quotes ('" << name.substr(0, 2)
+               << "\\...')\n";
+    }
+  }
+}
+
+std::optional<std::string> Refusal(const Operation& op, const Args& args) {
+  const int name = ArgIndex(op, "NAME", ArgKind::kText);
+  if (name >= 0 && text::TrimView(Text(args[name])).empty()) {
+    return "a blank NAME names no databank: nothing was done";
+  }
+  const int key = ArgIndex(op, "KEY", ArgKind::kText);
+  if (key >= 0) {
+    const std::string k = Text(args[key]);
+    if (text::TrimView(k).empty()) return "a blank KEY is no key: nothing was done";
+    if (k.find('=') != std::string::npos) {
+      return "KEY \"" + k + "\" holds \"=\", which ends a key in a databank: nothing was done";
+    }
+    if (HasLineBreak(k)) return "KEY holds a line break: nothing was done";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Shortfall(Runtime& runtime, const Operation& op, const Args& args,
+                                     const Json& result) {
+  platform::FileSystem& fs = runtime.platform().fs;
+  if (op.name == "Query" && result.is_string() && result.get<std::string>().empty()) {
+    const std::string path = runtime.data().ResolveDatabankPath(Text(args[0]));
+    if (auto missing = MissingPart(fs, path)) return missing;
+    return "no key " + Text(args[1]) + " in " + BothForms(fs, path) +
+           " (an empty value and a missing key are the same)";
+  }
+  if (op.name == "Set") {
+    const std::string value = Text(args[2]);
+    const size_t cut = value.find_first_of("\r\n");
+    if (cut != std::string::npos) {
+      return "VALUE holds a line break: it was cut there, and only \"" + value.substr(0, cut) +
+             "\" was written";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DescribeFailure(Runtime& runtime, const SystemError& error) {
+  platform::FileSystem& fs = runtime.platform().fs;
+  // The file itself may be missing for good reason (a failure to create it): only the drive
+  // and the folders are looked at.
+  if (auto missing = MissingPart(fs, error.path(), false)) {
+    return error.operation() + " [" + error.path() + "]: " + *missing;
+  }
+  return error.operation() + " [" + BothForms(fs, error.path()) + "]: " + error.reason();
+}
+
+}  // namespace tovik::qen
