@@ -28,6 +28,10 @@ bin=$root/usr/bin
 for f in "$bin/tovik" "$bin/qen" "$bin/upkeep" "$root/usr/share/applications/tovik.desktop"; do
   [ -e "$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
+for p in tovik qen upkeep; do
+  version=$("$bin/$p" --version) || { echo "$p --version failed"; exit 1; }
+  [[ $version == "$p "[0-9]* ]] || { echo "$p --version printed [$version]"; exit 1; }
+done
 
 prefix=$(mktemp -d)
 agent=""
