@@ -21,6 +21,9 @@ class LineInput {
 
 // True when standard input is a terminal.
 bool StandardInputIsTerminal();
+// True when the command line's words and the terminal's text are UTF-8 (Linux); false when they
+// are already the family's code page (Windows' ANSI code page).
+bool TerminalSpeaksUtf8();
 // The keys that end a terminal's input on this system, as a person is told them.
 std::string EndOfInputKeys();
 // Reads standard input; with editing, the prompt stands before each line being typed (for a

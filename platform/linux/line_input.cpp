@@ -108,6 +108,8 @@ class PlainInput : public LineInput {
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
+bool TerminalSpeaksUtf8() { return true; }
+
 std::string EndOfInputKeys() { return "Ctrl-D"; }
 
 std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& prompt) {

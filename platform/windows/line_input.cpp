@@ -143,6 +143,8 @@ class ThreadedInput : public LineInput {
 
 bool StandardInputIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
 
+bool TerminalSpeaksUtf8() { return false; }
+
 std::string EndOfInputKeys() { return "Ctrl-Z then Enter"; }
 
 std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& prompt) {

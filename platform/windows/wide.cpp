@@ -3,14 +3,16 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "platform/code_page.h"
 #include "platform/windows/windows_side.h"
 
 namespace tovik::platform {
 
+// Byte for character in the family's code page, as the command-line tools convert texts.
 std::wstring Wide(std::string_view text) {
   std::wstring wide(text.size(), L'\0');
   for (size_t i = 0; i < text.size(); ++i) {
-    wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    wide[i] = static_cast<wchar_t>(CodePageCharacter(static_cast<unsigned char>(text[i])));
   }
   return wide;
 }
@@ -18,7 +20,8 @@ std::wstring Wide(std::string_view text) {
 std::string Narrow(std::wstring_view text) {
   std::string narrow(text.size(), '\0');
   for (size_t i = 0; i < text.size(); ++i) {
-    narrow[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
+    const std::optional<unsigned char> byte = CodePageByte(text[i]);
+    narrow[i] = byte ? static_cast<char>(*byte) : '?';
   }
   return narrow;
 }

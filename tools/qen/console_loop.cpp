@@ -7,6 +7,7 @@
 #include "platform/line_input.h"
 #include "platform/text.h"
 #include "tools/qen/console.h"
+#include "tools/qen/encoding.h"
 
 namespace tovik::qen {
 
@@ -86,6 +87,8 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
               << " to leave.\n";
   }
 
+  // The person types and reads UTF-8 on Linux; the queues hold the family's code page.
+  const bool utf8 = platform::TerminalSpeaksUtf8();
   std::vector<std::string> typed;
   auto input = platform::OpenStandardInput(!script, "you> ");
   bool ended = false;
@@ -97,14 +100,24 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
     } else {
       runtime.platform().clock.Sleep(kPollSeconds);
     }
+    std::string notices;  // already as the terminal shows them
     try {
-      for (const std::string& line : typed) console.Say(line);
+      for (const std::string& line : typed) {
+        std::string why;
+        const std::optional<std::string> stored =
+            utf8 ? Utf8ToStored(line, &why) : std::optional<std::string>(line);
+        if (!stored) {
+          notices += "(not sent: " + why + ")\n";
+          continue;
+        }
+        console.Say(*stored);
+      }
       typed.clear();
       if (console.Poll() > 0) quiet_polls = 0;
     } catch (const std::exception& e) {
       shown << "(failure: " << e.what() << ")\n";
     }
-    const std::string text = shown.str();
+    const std::string text = notices + (utf8 ? StoredToUtf8(shown.str()) : shown.str());
     if (!text.empty()) {
       shown.str("");
       input->Show(text);

@@ -1,5 +1,7 @@
 #include "tools/qen/invocation.h"
 
+#include "tools/qen/encoding.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -50,57 +52,28 @@ std::string ArgNames(const Operation& op) {
   return names;
 }
 
-// Text is bytes, one byte a character (the family's code page, Latin-1 here); JSON is UTF-8.
-// Strings cross the boundary character for character, so no byte is ever refused or lost.
-std::string Latin1ToUtf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string Utf8ToLatin1(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = c;
-    size_t len = 1;
-    if (c >= 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else if (c >= 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    }
-    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    out += cp <= 0xFF ? static_cast<char>(cp) : '?';
-    i += len;
-  }
-  return out;
-}
-
-void MapStrings(Json& value, std::string (*convert)(const std::string&)) {
-  if (value.is_string()) {
-    value = convert(value.get<std::string>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) MapStrings(item, convert);
-  }
-}
-
 }  // namespace
+
+bool StringsToStored(Json& value, std::string* error) {
+  if (value.is_string()) {
+    auto stored = Utf8ToStored(value.get<std::string>(), error);
+    if (!stored) return false;
+    value = std::move(*stored);
+  } else if (value.is_structured()) {
+    for (auto& item : value) {
+      if (!StringsToStored(item, error)) return false;
+    }
+  }
+  return true;
+}
+
+void StringsToUtf8(Json& value) {
+  if (value.is_string()) {
+    value = StoredToUtf8(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) StringsToUtf8(item);
+  }
+}
 
 std::optional<std::string> CheckArguments(const Operation& op, const std::vector<Json>& args) {
   if (args.size() != op.args.size()) {
@@ -202,14 +175,19 @@ Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::stri
   if (op == nullptr) return fail("unknown operation: " + name);
   std::vector<Json> args(parsed.begin() + 1, parsed.end());
   if (auto why = CheckArguments(*op, args)) return fail(*why);
-  for (Json& a : args) MapStrings(a, Utf8ToLatin1);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string why;
+    if (!StringsToStored(args[i], &why)) {
+      return fail("argument " + std::to_string(i + 1) + " (" + op->args[i].name + "): " + why);
+    }
+  }
   try {
     Json result = op->run(runtime, args);
     Json out{{"ok", true}, {"result", std::move(result)}, {"args", std::move(args)}};
-    MapStrings(out, Latin1ToUtf8);
+    StringsToUtf8(out);
     return out;
   } catch (const std::exception& e) {
-    return fail(Latin1ToUtf8(e.what()));
+    return fail(StoredToUtf8(e.what()));
   } catch (...) {
     return fail("unknown failure");
   }

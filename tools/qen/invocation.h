@@ -18,6 +18,11 @@ std::optional<std::vector<Json>> ArgumentsFromWords(const Operation& op,
                                                     const std::vector<std::string>& words,
                                                     std::string* error);
 
+// Every string inside a JSON value turned into its stored form (false, with the reason, when one
+// cannot be stored), or back into UTF-8.
+bool StringsToStored(Json& value, std::string* error);
+void StringsToUtf8(Json& value);
+
 // The usage line of an operation: "qen query NAME KEY".
 std::string Usage(const Operation& op);
 

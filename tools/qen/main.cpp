@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/line_input.h"
 #include "platform/services.h"
+#include "tools/qen/encoding.h"
+#include "tools/qen/help.h"
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
 #include "tools/qen/plain_call.h"
@@ -16,37 +19,16 @@ namespace {
 
 using tovik::qen::Json;
 
-void PrintHelp(const tovik::qen::OperationTable& table) {
-  std::cout
-      << "qen: the QEN family's files from the command line.\n"
-         "\n"
-         "Usage:\n"
-         "  qen COMMAND ARGS...   run one operation; its result goes to standard output\n"
-         "  qen batch             run operations read from standard input, one JSON array\n"
-         "                        per line, e.g. [\"Query\", \"C:\\\\FileLoc\", \"STATUS\"];\n"
-         "                        prints one JSON object per line:\n"
-         "                        {\"ok\": true, \"result\": R, \"args\": [...]} or\n"
-         "                        {\"ok\": false, \"error\": \"...\"}\n";
-  tovik::qen::PrintExtraCommandsHelp(std::cout);
-  std::cout << "\nFlags are yes or no. Paths are Windows paths (C:\\FileLoc); drive C: lives in\n"
-               "$QEN_PREFIX/drive_c (default ~/.local/share/qen/drive_c).\n"
-               "\nOperations (batch name, then command line):\n";
-  for (const auto& op : table.all()) {
-    std::string usage = tovik::qen::Usage(op);
-    std::cout << "  " << op.name << "\n      " << usage;
-    if (!op.summary.empty()) std::cout << "\n      " << op.summary;
-    std::cout << "\n";
-  }
-}
-
-// A result on standard output: a text as it stands, anything else as JSON.
-void PrintResult(const Json& result) {
+// A result on standard output: a text as the terminal shows it, anything else as JSON (UTF-8).
+void PrintResult(Json result) {
   if (result.is_null()) return;
   if (result.is_string()) {
-    const std::string text = result.get<std::string>();
+    std::string text = result.get<std::string>();
+    if (tovik::platform::TerminalSpeaksUtf8()) text = tovik::qen::StoredToUtf8(text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
   } else {
+    tovik::qen::StringsToUtf8(result);
     std::cout << result.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   }
 }
@@ -75,7 +57,16 @@ int RunPlainCall(const tovik::qen::Operation& op, tovik::Runtime& runtime,
     std::cerr << "qen: " << error << "\nusage: " << tovik::qen::Usage(op) << "\n";
     return 2;
   }
-  tovik::qen::PrepareNames(runtime, op, *args, std::cerr);
+  const std::vector<bool> host_named = tovik::qen::PrepareNames(runtime, op, *args, std::cerr);
+  if (tovik::platform::TerminalSpeaksUtf8()) {
+    for (size_t i = 0; i < args->size(); ++i) {
+      std::string why;
+      if (!host_named[i] && !tovik::qen::StringsToStored((*args)[i], &why)) {
+        std::cerr << "qen: " << op.command << ": " << op.args[i].name << ": " << why << "\n";
+        return 1;
+      }
+    }
+  }
   if (auto refused = tovik::qen::Refusal(op, *args)) {
     std::cerr << "qen: " << op.command << ": " << *refused << "\n";
     return 1;
@@ -103,11 +94,32 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   const tovik::qen::OperationTable table = tovik::qen::BuildOperationTable();
   if (words.empty()) {
-    PrintHelp(table);
+    tovik::qen::PrintHelp(table, std::cerr);
     return 2;
   }
-  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
-    PrintHelp(table);
+  if (words[0] == "--help" || words[0] == "-h" || (words[0] == "help" && words.size() == 1)) {
+    tovik::qen::PrintHelp(table, std::cout);
+    return 0;
+  }
+  // qen help OP, qen OP --help: one operation's page.
+  const bool asks_help = words.size() == 2 && (words[1] == "--help" || words[1] == "-h");
+  if ((words[0] == "help" && words.size() == 2) || asks_help) {
+    const std::string& word = asks_help ? words[0] : words[1];
+    if (const tovik::qen::Operation* op = table.Find(word)) {
+      tovik::qen::PrintOperationHelp(*op, std::cout);
+      return 0;
+    }
+    if (word == "console") {
+      words = {"console", "--help"};
+    } else if (tovik::qen::PrintCommandHelp(word, std::cout)) {
+      return 0;
+    } else {
+      std::cerr << "qen: unknown operation: " << word << " (see qen --help)\n";
+      return 2;
+    }
+  }
+  if (words[0] == "--commands") {  // for shell completion
+    tovik::qen::PrintCommandWords(table, std::cout);
     return 0;
   }
   if (words[0] == "--version") {

@@ -1,13 +1,20 @@
 #include "tools/qen/plain_call.h"
 
 #include "platform/file_system.h"
+#include "platform/line_input.h"
 #include "platform/text.h"
+#include "tools/qen/encoding.h"
 
 namespace tovik::qen {
 
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A stored text (a key) as the terminal shows it.
+std::string Shown(const std::string& stored) {
+  return platform::TerminalSpeaksUtf8() ? StoredToUtf8(stored) : stored;
+}
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -87,13 +94,16 @@ std::optional<std::string> MissingPart(platform::FileSystem& fs, const std::stri
 
 }  // namespace
 
-void PrepareNames(Runtime& runtime, const Operation& op, Args& args, std::ostream& warnings) {
+std::vector<bool> PrepareNames(Runtime& runtime, const Operation& op, Args& args,
+                               std::ostream& warnings) {
+  std::vector<bool> host_named(args.size(), false);
   for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
     if (op.args[i].name != "NAME" && op.args[i].name != "PATH") continue;
     if (!args[i].is_string()) continue;
     const std::string name = args[i].get<std::string>();
     if (name.starts_with("/")) {
       args[i] = runtime.platform().fs.WindowsPath(name);
+      host_named[i] = true;
     } else if (name.size() > 2 && IsLetter(name[0]) && name[1] == ':' && name[2] != '\\' &&
                name[2] != '/') {
       warnings << "qen: warning: " << name << " has no \\ after its drive's colon, so it names "
@@ -102,6 +112,7 @@ void PrepareNames(Runtime& runtime, const Operation& op, Args& args, std::ostrea
                << "\\...')\n";
     }
   }
+  return host_named;
 }
 
 std::optional<std::string> Refusal(const Operation& op, const Args& args) {
@@ -114,7 +125,8 @@ std::optional<std::string> Refusal(const Operation& op, const Args& args) {
     const std::string k = Text(args[key]);
     if (text::TrimView(k).empty()) return "a blank KEY is no key: nothing was done";
     if (k.find('=') != std::string::npos) {
-      return "KEY \"" + k + "\" holds \"=\", which ends a key in a databank: nothing was done";
+      return "KEY \"" + Shown(k) +
+             "\" holds \"=\", which ends a key in a databank: nothing was done";
     }
     if (HasLineBreak(k)) return "KEY holds a line break: nothing was done";
   }
@@ -127,18 +139,22 @@ std::optional<std::string> Shortfall(Runtime& runtime, const Operation& op, cons
   if (op.name == "Query" && result.is_string() && result.get<std::string>().empty()) {
     const std::string path = runtime.data().ResolveDatabankPath(Text(args[0]));
     if (auto missing = MissingPart(fs, path)) return missing;
-    return "no key " + Text(args[1]) + " in " + BothForms(fs, path) +
+    return "no key " + Shown(Text(args[1])) + " in " + BothForms(fs, path) +
            " (an empty value and a missing key are the same)";
   }
   if (op.name == "Set") {
     const std::string value = Text(args[2]);
     const size_t cut = value.find_first_of("\r\n");
     if (cut != std::string::npos) {
-      return "VALUE holds a line break: it was cut there, and only \"" + value.substr(0, cut) +
-             "\" was written";
+      return "VALUE holds a line break: it was cut there, and only \"" +
+             Shown(value.substr(0, cut)) + "\" was written";
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WhatIsMissing(Runtime& runtime, const std::string& path) {
+  return MissingPart(runtime.platform().fs, path);
 }
 
 std::string DescribeFailure(Runtime& runtime, const SystemError& error) {

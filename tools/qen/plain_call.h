@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "tools/qen/operation.h"
@@ -14,8 +15,11 @@
 namespace tovik::qen {
 
 // A Linux path given as a name ("/home/u/x.txt") becomes the Windows path of the same file;
-// a name that a shell has stripped of its backslashes ("C:Datab.txt") gets a warning.
-void PrepareNames(Runtime& runtime, const Operation& op, Args& args, std::ostream& warnings);
+// a name that a shell has stripped of its backslashes ("C:Datab.txt") gets a warning. Gives,
+// for each argument, whether it was such a Linux path (its bytes are the host's own names, to
+// be left as they are).
+std::vector<bool> PrepareNames(Runtime& runtime, const Operation& op, Args& args,
+                               std::ostream& warnings);
 
 // Why the libraries would do nothing for this input (a blank name, a blank key or one holding
 // "=" or a line break); nullopt when they would act on it.
@@ -26,6 +30,10 @@ std::optional<std::string> Refusal(const Operation& op, const Args& args);
 // cut at its first line break); nullopt when the call did all it was asked.
 std::optional<std::string> Shortfall(Runtime& runtime, const Operation& op, const Args& args,
                                      const Json& result);
+
+// What stands in the way of a databank at a (resolved) path: the drive, a folder, or the file
+// itself missing or a folder; nullopt when the databank is there.
+std::optional<std::string> WhatIsMissing(Runtime& runtime, const std::string& path);
 
 // A failure, with the host path beside the Windows one and, where a part of the path is
 // missing, which one.
