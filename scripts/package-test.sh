@@ -25,9 +25,17 @@ else
 fi
 bin=$root/usr/bin
 
-for f in "$bin/tovik" "$bin/qen" "$bin/upkeep" "$root/usr/share/applications/tovik.desktop"; do
+for f in "$bin/tovik" "$bin/qen" "$bin/upkeep" "$root/usr/share/applications/tovik.desktop" \
+  "$root"/usr/share/man/man1/{tovik,qen,upkeep}.1 "$root/usr/share/bash-completion/completions/qen" \
+  "$root"/usr/share/doc/tovik/{copyright,README.md,Features.example.txt}; do
   [ -e "$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
+# Completion offers the operations, and the keys of the databank named on the line.
+completion() {
+  PATH="$bin:$PATH" bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _qen
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/qen" "$@"
+}
+completion qen remove-e | grep -qx remove-entry || { echo "completion offers no remove-entry"; exit 1; }
 for p in tovik qen upkeep; do
   version=$("$bin/$p" --version) || { echo "$p --version failed"; exit 1; }
   [[ $version == "$p "[0-9]* ]] || { echo "$p --version printed [$version]"; exit 1; }
@@ -51,6 +59,8 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
 }
 running() { [ "$("$bin/qen" is-running Tovik)" = "$1" ]; }
 
+completion qen query "'C:\\FileLoc'" QENC | grep -qx 'QENC PO Input' ||
+  { echo "completion offers no keys of the root databank"; exit 1; }
 wait_for 20 running true || { echo "the package's tovik did not register"; cat "$prefix/tovik.log"; exit 1; }
 path=$("$bin/qen" retrieve-run-path Tovik)
 echo "registered path: $path"
