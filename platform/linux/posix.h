@@ -132,6 +132,8 @@ class PosixEnvironment : public Environment {
   std::string HostName() override;
 
  private:
+  std::string UserTemp();
+
   DriveMap& drives_;
   std::string program_directory_;  // found once
 };

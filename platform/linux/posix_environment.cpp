@@ -1,5 +1,6 @@
 // The program's surroundings on Linux.
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +27,37 @@ std::string ExecutablePath() {
 
 PosixEnvironment::PosixEnvironment(DriveMap& drives) : drives_(drives) {}
 
+// The user's temporary folder inside the drive prefix, where Wine keeps it too: on the family's
+// home system TEMP and TMP are always set, and a temporary path outside the prefix (the program
+// directory, shared by every prefix that runs the same build) would mix the files of separate
+// families. Created on first use.
+std::string PosixEnvironment::UserTemp() {
+  const char* user = getenv("USER");
+  std::string name = user != nullptr && user[0] != '\0' ? user : "";
+  if (name.empty()) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      name = found->pw_name;
+    }
+  }
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
+      name == "..") {
+    name = "user";
+  }
+  const std::string tail = "/users/" + name + "/AppData/Local/Temp";
+  const std::string root = drives_.DriveRoot('C');
+  for (size_t pos = 0; pos != std::string::npos;) {
+    pos = tail.find('/', pos + 1);
+    mkdir((root + tail.substr(0, pos)).c_str(), 0700);
+  }
+  return "C:\\users\\" + name + "\\AppData\\Local\\Temp";
+}
+
 std::string PosixEnvironment::Get(const std::string& name) {
   const char* value = getenv(name.c_str());
-  if (value == nullptr) return "";
+  if (value == nullptr) return name == "TEMP" || name == "TMP" ? UserTemp() : "";
   if (value[0] == '/') return drives_.ToWindows(value);
   return value;
 }

@@ -200,6 +200,34 @@ TEST(EnvironmentTest, HostPathValuesAreShownInWindowsForm) {
   unsetenv("TOVIK_TEST_WINDOWS");
 }
 
+// Unset, TEMP and TMP name the user's temporary folder inside the prefix (made on first use), so
+// that separate prefixes never share swap files or a STATUS databank; set, they stand.
+TEST(EnvironmentTest, TemporaryFolderIsThePrefixsOwnWhenUnset) {
+  const char* user = getenv("USER");
+  const std::string saved_user = user != nullptr ? user : "";
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"TEMP", "TMP"}) {
+    if (const char* v = getenv(name)) saved.emplace_back(name, v);
+    unsetenv(name);
+  }
+  setenv("USER", "ann", 1);
+  testing::TempPrefix prefix;
+  DriveMap drives(prefix.host_dir());
+  PosixEnvironment env(drives);
+  EXPECT_EQ(env.Get("TEMP"), "C:\\users\\ann\\AppData\\Local\\Temp");
+  EXPECT_EQ(env.Get("TMP"), env.Get("TEMP"));
+  EXPECT_TRUE(std::filesystem::is_directory(prefix.Host("C:\\users\\ann\\AppData\\Local\\Temp")));
+  setenv("TEMP", "D:\\Scratch", 1);
+  EXPECT_EQ(env.Get("TEMP"), "D:\\Scratch");
+  unsetenv("TEMP");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  if (user != nullptr) {
+    setenv("USER", saved_user.c_str(), 1);
+  } else {
+    unsetenv("USER");
+  }
+}
+
 TEST(EnvironmentTest, ProgramDirectoryAndNameComeFromTheExecutable) {
   testing::TempPrefix prefix;
   DriveMap drives(prefix.host_dir());
