@@ -27,7 +27,8 @@ std::string ExecutablePath() {
 
 PosixEnvironment::PosixEnvironment(DriveMap& drives) : drives_(drives) {}
 
-// The user's temporary folder inside the drive prefix, where Wine keeps it too: on the family's
+// The user's temporary folder inside the drive prefix, where Wine keeps it too (so that a Linux
+// program and a Windows one under Wine on the same prefix share it): on the family's
 // home system TEMP and TMP are always set, and a temporary path outside the prefix (the program
 // directory, shared by every prefix that runs the same build) would mix the files of separate
 // families. Created on first use.
@@ -46,13 +47,13 @@ std::string PosixEnvironment::UserTemp() {
       name == "..") {
     name = "user";
   }
-  const std::string tail = "/users/" + name + "/AppData/Local/Temp";
+  const std::string tail = "/users/" + name + "/Temp";
   const std::string root = drives_.DriveRoot('C');
   for (size_t pos = 0; pos != std::string::npos;) {
     pos = tail.find('/', pos + 1);
     mkdir((root + tail.substr(0, pos)).c_str(), 0700);
   }
-  return "C:\\users\\" + name + "\\AppData\\Local\\Temp";
+  return "C:\\users\\" + name + "\\Temp";
 }
 
 std::string PosixEnvironment::Get(const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/windows/windows_side.h"
 
 namespace tovik::platform {
@@ -26,14 +27,28 @@ std::string ExecutablePath() {
 std::string WindowsEnvironment::Get(const std::string& name) {
   const std::wstring wide_name = Wide(name);
   std::vector<wchar_t> buffer(256);
+  std::string value;
   for (;;) {
     SetLastError(0);
     const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
                                             static_cast<DWORD>(buffer.size()));
     if (n == 0) return "";
-    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
+    if (n < buffer.size()) {
+      value = Narrow(std::wstring_view(buffer.data(), n));
+      break;
+    }
     buffer.resize(n + 1);
   }
+  // With stand-in drives the system's temporary folder names a folder of the stand-in drive C:,
+  // which a fresh prefix lacks: it is made there on first use, as the system made its own.
+  if ((name == "TEMP" || name == "TMP") && fs_.HostPath("C:\\") != "C:\\") {
+    try {
+      fs_.CreateDirectories(value);
+    } catch (const SystemError&) {
+      // Not to be made (another drive, no right): using it fails with the reason.
+    }
+  }
+  return value;
 }
 
 std::string WindowsEnvironment::ProgramDirectory() {

@@ -214,9 +214,9 @@ TEST(EnvironmentTest, TemporaryFolderIsThePrefixsOwnWhenUnset) {
   testing::TempPrefix prefix;
   DriveMap drives(prefix.host_dir());
   PosixEnvironment env(drives);
-  EXPECT_EQ(env.Get("TEMP"), "C:\\users\\ann\\AppData\\Local\\Temp");
+  EXPECT_EQ(env.Get("TEMP"), "C:\\users\\ann\\Temp");
   EXPECT_EQ(env.Get("TMP"), env.Get("TEMP"));
-  EXPECT_TRUE(std::filesystem::is_directory(prefix.Host("C:\\users\\ann\\AppData\\Local\\Temp")));
+  EXPECT_TRUE(std::filesystem::is_directory(prefix.Host("C:\\users\\ann\\Temp")));
   setenv("TEMP", "D:\\Scratch", 1);
   EXPECT_EQ(env.Get("TEMP"), "D:\\Scratch");
   unsetenv("TEMP");
