@@ -68,7 +68,11 @@ std::string ReadAll(platform::InputFile& in) {
   }
 }
 
-std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string TwoDigits(int n) {
+  std::string digits = std::to_string(n);
+  if (n < 10) digits.insert(digits.begin(), '0');
+  return digits;
+}
 
 // "MM-DD-YYYY-HH.MM.SS": when a leftover was found, in a form a file name can hold.
 std::string FoundAt(const platform::DateTime& t) {

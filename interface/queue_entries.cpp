@@ -36,7 +36,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::string Serial(int serial) { return " " + std::to_string(serial); }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about a literal + std::to_string.
+std::string Serial(int serial) {
+  std::string text(1, ' ');
+  text += std::to_string(serial);
+  return text;
+}
 
 bool NeedsLineBreak(int last_byte) {
   return last_byte >= 0 && last_byte != '\r' && last_byte != '\n';

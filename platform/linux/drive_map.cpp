@@ -115,7 +115,8 @@ std::string DefaultPrefix() {
 }
 
 DriveMap::DriveMap(std::string prefix) : prefix_(NormaliseHost(prefix)), id_(next_map_id++) {
-  if (prefix_.empty()) prefix_ = "/";
+  // push_back rather than = "/": GCC 12 warns falsely (-Wrestrict) about assigning a literal.
+  if (prefix_.empty()) prefix_.push_back('/');
 }
 
 DriveMap::~DriveMap() {
@@ -223,7 +224,7 @@ size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int
     out += '/';
     out += name;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return root_length;
 }
 

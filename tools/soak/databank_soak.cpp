@@ -32,7 +32,13 @@ constexpr int kKeysPerWriter = 6;
 
 using Clock = std::chrono::steady_clock;
 
-std::string Key(int slot, int k) { return "K" + std::to_string(slot) + "_" + std::to_string(k); }
+std::string Key(int slot, int k) {
+  std::string key(1, 'K');
+  key += std::to_string(slot);
+  key += '_';
+  key += std::to_string(k);
+  return key;
+}
 
 int Init(tovik::databank::Databank& db, const std::string& bank) {
   db.Set(bank, kStableKey, kStableValue);
