@@ -10,6 +10,7 @@
 #include "agent/app/usage.h"
 #include "agent/event_router.h"
 #include "agent/handler_guard.h"
+#include "agent/texts.h"
 #include "platform/agent_window.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
@@ -43,6 +44,17 @@ int main(int argc, char** argv) {
   window->OnMouser([&router] { router.Mouser(); });
   window->OnUnload([&router] { router.Unload(); });
 
+  // Two agents on one inbox would take each other's messages: a person starting a second one
+  // is told (it starts all the same: the first may have ended without unregistering).
+  try {
+    if (runtime.status().IsRunning(tovik::agent::kAppName)) {
+      std::cerr << "tovik: warning: another Tovik is registered as running (\"Tovik running\" = "
+                   "Yes in STATUS); starting this one too. If none runs, the last one ended "
+                   "without unregistering.\n";
+    }
+  } catch (const std::exception&) {
+    // The registry unreadable: start-up reports it.
+  }
   router.Load();
   // An unload during start-up (a "Bye" that came in a wait) has already ended the agent.
   if (window->Unloaded()) return 0;

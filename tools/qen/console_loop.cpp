@@ -14,6 +14,7 @@ namespace tovik::qen {
 namespace {
 
 constexpr double kPollSeconds = 0.05;
+constexpr double kLookEvery = 1.0;
 
 std::string ConsoleHelp() {
   return "usage: qen console [--script] [--linger SECONDS] [--until TEXT] [--agent NAME]\n"
@@ -91,10 +92,42 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
   const bool utf8 = platform::TerminalSpeaksUtf8();
   std::vector<std::string> typed;
   auto input = platform::OpenStandardInput(!script, "you> ");
+  // Whether the agent is registered as running, looked at about once a second: a person talking
+  // to an agent that is not there is told so, and told when it ends or comes. In a script the
+  // words go to standard error, out of the way of what the script reads.
+  std::optional<bool> running;
+  double since_look = kLookEvery;
+  auto look_at_agent = [&] {
+    since_look = 0;
+    bool now = false;
+    try {
+      now = runtime.status().IsRunning(agent);
+    } catch (const std::exception&) {
+      return;  // the registry unreadable for a moment: looked at again later
+    }
+    std::string news;
+    if (!running && !now) {
+      news = "(" + agent + " is not registered as running: start it with tovik; what you type " +
+             "waits in its inbox)\n";
+    } else if (running && *running && !now) {
+      news = "(" + agent + " has ended)\n";
+    } else if (running && !*running && now) {
+      news = "(" + agent + " is running)\n";
+    }
+    running = now;
+    if (news.empty()) return;
+    if (script) {
+      std::cerr << news;
+    } else {
+      input->Show(news);
+    }
+  };
   bool ended = false;
   int quiet_polls = 0;
   bool done = false;
   while (!done) {
+    if (since_look >= kLookEvery) look_at_agent();
+    since_look += kPollSeconds;
     if (!ended) {
       ended = !input->Poll(kPollSeconds, typed);
     } else {

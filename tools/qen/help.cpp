@@ -120,12 +120,14 @@ bool PrintCommandHelp(const std::string& command, std::ostream& out) {
            "Exit status: 0 listed (an empty databank lists nothing); 1 no such databank.\n"
            "\nExample:\n  qen list 'C:\\FileLoc'\n";
   } else if (command == "tell") {
-    out << "usage: qen tell APP TEXT\n\n"
+    out << "usage: qen tell [--wait [SECONDS]] APP TEXT\n\n"
            "Writes TEXT into APP's interface file (found in the root databank under\n"
-           "\"APP interface\"), after a source line naming this computer, as the family's\n"
-           "programs send messages.\n"
-           "Exit status: 0 sent; 1 failed; 2 bad usage.\n"
-           "\nExample:\n  qen tell Tovik 'What can you do?'\n";
+           "\"APP interface\"; recorded there, with a warning, when missing), after a source line\n"
+           "naming this computer, as the family's programs send messages. With --wait, shows\n"
+           "the replies that arrive in the function server's queue within SECONDS (default 5),\n"
+           "as the console shows them (and takes them out of the queue, as the console does).\n"
+           "Exit status: 0 sent (and, with --wait, answered); 1 failed or no reply; 2 bad usage.\n"
+           "\nExample:\n  qen tell --wait Tovik '?'\n";
   } else if (command == "batch") {
     out << "usage: qen batch\n\n"
            "Runs operations read from standard input, one JSON array a line (the operation's\n"

@@ -4,9 +4,10 @@
 
 namespace tovik::qen {
 
-std::string InterfaceFileOf(Runtime& runtime, const std::string& app) {
+std::string InterfaceFileOf(Runtime& runtime, const std::string& app, bool* recorded) {
   const std::string key = app + " interface";
   std::string path = runtime.data().Query(databank::kRootDatabank, key);
+  if (recorded != nullptr) *recorded = path.empty();
   if (path.empty()) {
     path = runtime.platform().env.ProgramDirectory() + "\\" + text::Trim(app) + ".interface.POF";
     runtime.data().Set(databank::kRootDatabank, key, path);
@@ -24,8 +25,9 @@ std::string EnsureLocalId(Runtime& runtime) {
   return id;
 }
 
-std::string Tell(Runtime& runtime, const std::string& app, const std::string& text) {
-  std::string path = InterfaceFileOf(runtime, app);
+std::string Tell(Runtime& runtime, const std::string& app, const std::string& text,
+                 bool* recorded) {
+  std::string path = InterfaceFileOf(runtime, app, recorded);
   std::string source = EnsureLocalId(runtime);
   const std::string entry = runtime.files().AddMessageSource(source, text);
   if (!entry.empty()) runtime.files().WriteEntry(path, entry);

@@ -34,10 +34,12 @@ TEST_F(ConsoleWithAgent, AConversationFromSelfCheckToGoodbye) {
   prefix.Write("C:\\TEMP\\placeholder", "");
   prefix.Write("C:\\Tovik\\Features.Tovik.txt", "Open the mail=RUN mail.exe\r\n");
 
-  // First the console's queue and local ID, so the agent's announcement has somewhere to go.
-  ASSERT_EQ(testing::RunChild({QEN_PATH, "console", "--script", "--linger", "0"}, "", Environment())
-                .exit_code,
-            0);
+  // First the console's queue and local ID, so the agent's announcement has somewhere to go;
+  // the console says that nobody is there yet.
+  const auto setup =
+      testing::RunChild({QEN_PATH, "console", "--script", "--linger", "0"}, "", Environment());
+  ASSERT_EQ(setup.exit_code, 0);
+  EXPECT_NE(setup.err.find("(Tovik is not registered as running"), std::string::npos) << setup.err;
   testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), prefix.host_dir() + "/tovik.err");
 
   const auto check = Console("", "communcation link");
@@ -55,6 +57,12 @@ TEST_F(ConsoleWithAgent, AConversationFromSelfCheckToGoodbye) {
 
   const auto feature = Console("Open the mail\n", "RUN mail.exe");
   EXPECT_NE(feature.out.find("not run) RUN mail.exe"), std::string::npos) << feature.out;
+
+  // qen tell --wait shows what comes back for its message.
+  const auto told = testing::RunChild({QEN_PATH, "tell", "--wait", "20", "Tovik", "Open the mail"},
+                                      "", Environment());
+  EXPECT_EQ(told.exit_code, 0) << told.err;
+  EXPECT_NE(told.out.find("RUN mail.exe"), std::string::npos) << told.out << told.err;
 
   const auto bye = Console("bye\n", "User: Bye!");
   EXPECT_NE(bye.out.find("User: Bye!"), std::string::npos) << bye.out;

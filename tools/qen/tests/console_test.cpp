@@ -109,5 +109,15 @@ TEST_F(ConsoleTest, TypedLinesGoToTheAgentWithASourceLine) {
             "SET SOURCE = testhost\n?\nSET SOURCE = testhost\nOpen the mail\n");
 }
 
+// qen tell warns when it had to record an application's interface file: a misspelt name would
+// otherwise send the message where nobody reads.
+TEST_F(ConsoleTest, TellSaysWhenItRecordedTheInterfaceFile) {
+  bool recorded = false;
+  EXPECT_EQ(Tell(runtime, "Tovik", "hi", &recorded), "C:\\Prog\\Tovik.interface.POF");
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(Tell(runtime, "Tovik", "again", &recorded), "C:\\Prog\\Tovik.interface.POF");
+  EXPECT_FALSE(recorded);
+}
+
 }  // namespace
 }  // namespace tovik::qen
