@@ -33,6 +33,10 @@ StatusRegistry::~StatusRegistry() = default;
 
 void StatusRegistry::SetReporter(Reporter reporter) { state_->reporter = std::move(reporter); }
 
+void StatusRegistry::SetProgressReporter(Reporter progress) {
+  state_->progress = std::move(progress);
+}
+
 void StatusRegistry::SetSizeGuardEnabled(bool enabled) { state_->size_guard_enabled = enabled; }
 
 const std::string& StatusRegistry::StatusPath() const { return state_->status_path; }
@@ -77,6 +81,7 @@ void StatusRegistry::RunSizeGuard() {
   platform::Clock& clock = s.platform.clock;
   WaitTimer timer(clock);
   double mark = 0;
+  double told_at = -kGuardProgressSeconds;
   for (;;) {
     if (s.platform.events.CloseRequested()) {
       // A close request that came in the wait for Upkeep to start: nobody waits for start-up.
@@ -91,6 +96,16 @@ void StatusRegistry::RunSizeGuard() {
       const int64_t current = StatusFileSize();
       const bool running = current > 0 && IsRunning(kUpkeepApp);
       if (current < kReleaseThreshold && !running) break;
+      const double elapsed = timer.Elapsed();
+      if (s.progress && elapsed - told_at >= kGuardProgressSeconds) {
+        told_at = elapsed;
+        s.progress("waiting for Upkeep to shrink the STATUS databank [" + s.status_path + "] (" +
+                   std::to_string(current) + " bytes; the wait ends below " +
+                   std::to_string(kReleaseThreshold) +
+                   " bytes once Upkeep has ended): " + std::to_string(static_cast<int>(elapsed)) +
+                   " s of at most " + std::to_string(static_cast<int>(kGuardTimeoutSeconds)) +
+                   ". To go on at once, shrink it with upkeep, or end the Upkeep that runs.");
+      }
       if (timer.Elapsed() >= kGuardTimeoutSeconds) {
         const std::string why =
             "The STATUS databank size guard gave up waiting after " +

@@ -40,6 +40,8 @@ inline constexpr int64_t kReleaseThreshold = 51200;
 // Upkeep shrinks even a large databank in well under a second; two minutes covers a slow disk on
 // a busy machine without leaving a person staring at a window that never appears.
 inline constexpr double kGuardTimeoutSeconds = 120;
+// How often the size guard's wait tells its progress (SetProgressReporter).
+inline constexpr double kGuardProgressSeconds = 5;
 // Pause between two looks at the clock inside the size guard's wait.
 inline constexpr double kGuardPollSeconds = 0.1;
 // How long EnsureApplicationRunning waits for a started application to register as running.
@@ -67,6 +69,10 @@ class StatusRegistry : public interface::LocalIdSource {
   // Where the reasons of given-up waits and failed registration attempts go. The default
   // reports nothing; programs wire it to standard error.
   void SetReporter(Reporter reporter);
+  // While the size guard waits: what it waits for, how long so far and how to go on at once, when
+  // the wait begins and then every kGuardProgressSeconds. For a person watching a terminal; the
+  // default says nothing.
+  void SetProgressReporter(Reporter progress);
 
   // --- STATUS databank and size guard.
   // Reads StatusPath from the root databank (key "STATUS"), recording DatabankTempDir + "\STATUS"

@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   tovik::agent::HandlerGuard guard(services->platform().clock, tovik::agent::ReportToStandardError);
   tovik::agent::EventRouter router(agent, guard);
   runtime.status().SetReporter([&guard](const std::string& text) { guard.Note(text); });
+  runtime.status().SetProgressReporter(
+      [](const std::string& news) { std::cerr << "tovik: " << news << "\n"; });
 
   window->OnReadTime([&router] { router.ReadTime(); });
   window->OnMouser([&router] { router.Mouser(); });

@@ -1,4 +1,5 @@
 // Starting programs on Linux: directly with posix_spawn, never through a shell.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -76,8 +77,16 @@ void PosixProcessStarter::Start(const std::string& command_line, int window_styl
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // As on Windows, where a started program does not inherit its starter's handles, the child
+  // neither reads the starter's input nor writes into its output (a protocol such as qen
+  // batch's would be broken by a line of Upkeep's); its errors still reach standard error.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, host.c_str(), nullptr, &attr, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, host.c_str(), &files, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (error != 0) throw SystemError("StartProcess", program, std::strerror(error));
   ReapWhenDone(pid);

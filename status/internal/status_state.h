@@ -20,6 +20,7 @@ struct StatusRegistry::State {
   bool logging = false;     // StatusLogging
   bool size_guard_enabled = true;
   Reporter reporter;
+  Reporter progress;  // the size guard's wait, as it goes on
 
   // One line to "STATUS.log", only while logging is on.
   void Log(const std::string& text) {

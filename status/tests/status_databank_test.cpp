@@ -227,6 +227,26 @@ TEST_F(SizeGuardTest, GivesUpWhenUpkeepStopsWhileTheFileIsStillTooLarge) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "Upkeep program finnished."), 0);
 }
 
+// A person watching the wait is told what it waits for, how far it has come and how to go on:
+// when it begins and every few seconds, never more often.
+TEST_F(SizeGuardTest, TheWaitTellsItsProgressEveryFewSeconds) {
+  FakeUpkeep upkeep(tp.prefix, clock, tp.processes, events, 60000);
+  upkeep.finishes_after = 2;  // stops without shrinking: the whole wait runs
+  std::vector<std::pair<double, std::string>> progress;
+  status.SetProgressReporter(
+      [&](const std::string& news) { progress.emplace_back(clock.seconds(), news); });
+  status.LocateStatusDatabank();
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_THAT(progress[0].second, HasSubstr("waiting for Upkeep to shrink the STATUS databank"));
+  EXPECT_THAT(progress[0].second, HasSubstr("bytes; the wait ends below 51200 bytes"));
+  EXPECT_THAT(progress[0].second, HasSubstr("of at most 120"));
+  EXPECT_THAT(progress[0].second, HasSubstr("upkeep"));
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_GE(progress[i].first - progress[i - 1].first, kGuardProgressSeconds - 1);
+  }
+  EXPECT_GE(progress.size(), static_cast<size_t>(kGuardTimeoutSeconds / kGuardProgressSeconds) - 2);
+}
+
 TEST_F(SizeGuardTest, UpkeepThatNeverRegistersCostsTheEnsureTimeOutThenTheGuardGoesOn) {
   struct Case {
     size_t size;

@@ -132,14 +132,23 @@ int main(int argc, char** argv) {
   // Why a wait gave up or a registration attempt failed: a person running qen should see it.
   runtime.status().SetReporter(
       [](const std::string& reason) { std::cerr << "qen: " << reason << "\n"; });
+  runtime.status().SetProgressReporter(
+      [](const std::string& news) { std::cerr << "qen: " << news << "\n"; });
 
   if (words[0] == "batch") return RunBatch(table, runtime);
+  // The console and tell look at the registry for a person: no two-minute wait for its guard.
+  if (words[0] == "console" || words[0] == "tell") runtime.status().SetSizeGuardEnabled(false);
   if (auto status = tovik::qen::RunExtraCommand(runtime, words)) return *status;
 
   const tovik::qen::Operation* op = table.Find(words[0]);
   if (op == nullptr) {
     std::cerr << "qen: unknown command: " << words[0] << " (see qen --help)\n";
     return 2;
+  }
+  // A look at the registry from the command line does not wait for its size guard (up to two
+  // minutes); the family's programs, and qen's own writes, still keep it.
+  if (op->name.starts_with("Is") || op->name.starts_with("Retrieve")) {
+    runtime.status().SetSizeGuardEnabled(false);
   }
   return RunPlainCall(*op, runtime, std::vector<std::string>(words.begin() + 1, words.end()));
 }

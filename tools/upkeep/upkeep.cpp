@@ -31,7 +31,8 @@ struct Modules {
 }  // namespace
 
 int UpkeepProgram::Run(const std::vector<std::string>& args) {
-  if (args.empty()) return Maintain();
+  if (args.empty()) return Maintain(false);
+  if (args.size() == 1 && (args[0] == "--quiet" || args[0] == "-q")) return Maintain(true);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     PrintUsage(out_);
     return 0;
@@ -46,7 +47,9 @@ int UpkeepProgram::Run(const std::vector<std::string>& args) {
 
 void UpkeepProgram::PrintUsage(std::ostream& to) {
   to << "Usage:\n"
-        "  upkeep            shrink the STATUS databank (the size guard starts it this way)\n"
+        "  upkeep            shrink the STATUS databank (the size guard starts it this way) and\n"
+        "                    say what it did: \"dropped N lines, X -> Y bytes\"\n"
+        "  upkeep --quiet    the same, saying nothing (-q)\n"
         "  upkeep --install  record this program under \"Upkeep path\" in the STATUS databank\n"
         "  upkeep --help     this text\n";
 }
@@ -68,9 +71,9 @@ int UpkeepProgram::Install() {
   }
 }
 
-int UpkeepProgram::Maintain() {
-  // Prints nothing on success: the size guard starts it in the background, with the output of
-  // whichever program started it.
+int UpkeepProgram::Maintain(bool quiet) {
+  // Says what it did in one line (quiet: nothing), so a person who ran it knows; started by the
+  // size guard, the line goes to whichever program started it.
   std::unique_ptr<Modules> m;
   try {
     m = std::make_unique<Modules>(platform_, err_);
@@ -81,7 +84,17 @@ int UpkeepProgram::Maintain() {
   try {
     m->status.RegisterApplication(status::kUpkeepApp);
     status::WaitTimer since(platform_.clock);
-    status::StatusCompactor(m->data, platform_.fs).Compact(m->status.StatusPath());
+    const status::CompactionResult done =
+        status::StatusCompactor(m->data, platform_.fs).Compact(m->status.StatusPath());
+    if (!quiet) {
+      out_ << "upkeep: " << m->status.StatusPath() << ": ";
+      if (done.rewritten) {
+        out_ << "dropped " << done.lines_dropped << " line" << (done.lines_dropped == 1 ? "" : "s")
+             << ", " << done.bytes_before << " -> " << done.bytes_after << " bytes\n";
+      } else {
+        out_ << "nothing to drop (" << done.bytes_before << " bytes)\n";
+      }
+    }
     const double left = kMinimumRunSeconds - since.Elapsed();
     if (left > 0) platform_.clock.Sleep(left);
     m->status.UnregisterApplication(status::kUpkeepApp);

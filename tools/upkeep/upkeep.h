@@ -34,7 +34,7 @@ class UpkeepProgram {
   int Run(const std::vector<std::string>& args);
 
  private:
-  int Maintain();
+  int Maintain(bool quiet);
   int Install();
   void PrintUsage(std::ostream& to);
 

@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 constexpr const char* kStatus = "C:\\Temp\\STATUS";
 
@@ -77,11 +78,23 @@ TEST_F(UpkeepTest, InstallRecordsItsOwnPathAndNotRunningWithoutGuarding) {
   EXPECT_THAT(tp.processes.started, IsEmpty());
 }
 
+TEST_F(UpkeepTest, QuietMaintenanceSaysNothingAndAnEmptyRunSaysSo) {
+  tp.prefix.Write(kStatus, "Local ID=10.0.0.7\r\n");
+  ASSERT_EQ(Run({"--install"}), 0);
+  out.str("");
+  EXPECT_EQ(Run({"--quiet"}), 0) << err.str();
+  EXPECT_THAT(out.str(), IsEmpty());
+  EXPECT_EQ(Run({}), 0) << err.str();
+  EXPECT_THAT(out.str(), HasSubstr("nothing to drop"));
+}
+
 TEST_F(UpkeepTest, MaintainShrinksTheDatabankAndEndsRegisteredAsNotRunning) {
   tp.prefix.Write(kStatus, Overgrown());
   ASSERT_EQ(Run({"--install"}), 0);
+  out.str("");
   EXPECT_EQ(Run({}), 0) << err.str();
-  EXPECT_THAT(out.str(), IsEmpty()) << "a background run prints nothing";
+  EXPECT_THAT(out.str(), MatchesRegex("upkeep: C:.Temp.STATUS: dropped [0-9]+ lines, [0-9]+ -> "
+                                      "[0-9]+ bytes\n"));
   EXPECT_THAT(err.str(), IsEmpty());
 
   const std::string after = tp.prefix.Read(kStatus);
