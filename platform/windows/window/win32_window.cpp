@@ -203,10 +203,11 @@ class Win32Window : public AgentWindow, public EventPump, public HandleWatcher {
   // Waits up to timeout for a message or a watched handle, then handles what has come: the
   // ready handle's callback, and the messages there are. False on WM_QUIT, with its status.
   bool Pump(DWORD timeout, int* status) {
-    const auto count = static_cast<DWORD>(handles_.size());
+    // Once unloaded, a signalled handle nobody resets would end every wait at once.
+    const auto count = unloaded_ ? DWORD{0} : static_cast<DWORD>(handles_.size());
     const DWORD woken = MsgWaitForMultipleObjectsEx(count, handles_.data(), timeout, QS_ALLINPUT,
                                                     MWMO_INPUTAVAILABLE);
-    if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count && !unloaded_) {
+    if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count) {
       const std::function<void()> on_ready = on_ready_[woken - WAIT_OBJECT_0];
       on_ready();
     }
