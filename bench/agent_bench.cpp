@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -191,14 +192,16 @@ class Agent {
     }
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
-  // Context switches of all its threads so far: voluntary (it slept) and involuntary.
-  long ContextSwitches() const {
-    long total = 0;
+  // Context switches so far of each of its threads (by thread ID): voluntary (it slept) and
+  // involuntary.
+  std::map<std::string, long> ContextSwitches() const {
+    std::map<std::string, long> threads;
     const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
       std::ifstream in(task.path() / "status");
       std::string line;
+      long& total = threads[task.path().filename().string()];
       while (std::getline(in, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
             line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
@@ -206,13 +209,25 @@ class Agent {
         }
       }
     }
-    return total;
+    return threads;
   }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
+
+// The context switches between two readings: a thread that ended in between (a worker of a
+// thread pool that expired) takes its count along, so only threads still there are compared.
+long SwitchesBetween(const std::map<std::string, long>& before,
+                     const std::map<std::string, long>& after) {
+  long total = 0;
+  for (const auto& [thread, count] : after) {
+    const auto was = before.find(thread);
+    total += count - (was == before.end() ? 0 : was->second);
+  }
+  return total;
+}
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -279,15 +294,16 @@ std::string Measure(const Options& options, bool notifications, bool* replies_ok
     const auto t0 = Clock::now();
     const double s0 = agent.SchedSeconds();
     const double k0 = agent.TickSeconds();
-    const long c0 = agent.ContextSwitches();
+    const auto c0 = agent.ContextSwitches();
     std::this_thread::sleep_for(std::chrono::duration<double>(options.idle_seconds));
     const auto t1 = Clock::now();
     const double wall = std::chrono::duration<double>(t1 - t0).count();
-    windows.push_back(
-        {std::chrono::duration<double>(t0 - idle_start).count(),
-         std::chrono::duration<double>(t1 - idle_start).count(),
-         100 * (agent.SchedSeconds() - s0) / wall, 100 * (agent.TickSeconds() - k0) / wall,
-         static_cast<double>(agent.ContextSwitches() - c0) / wall, SizeOf(layout.settings) >= 0});
+    windows.push_back({std::chrono::duration<double>(t0 - idle_start).count(),
+                       std::chrono::duration<double>(t1 - idle_start).count(),
+                       100 * (agent.SchedSeconds() - s0) / wall,
+                       100 * (agent.TickSeconds() - k0) / wall,
+                       static_cast<double>(SwitchesBetween(c0, agent.ContextSwitches())) / wall,
+                       SizeOf(layout.settings) >= 0});
   }
 
   // Bored: the agent has been idle for over 30 s. Each round trip waits for it to be bored

@@ -386,7 +386,9 @@ def goals_section(t):
 AGENT_HEADING = "## The agent process (agent_bench)"
 
 
-def agent_section(path):
+def agent_section(path, own_run=None):
+    """own_run: the command of a run that measured this section alone (the rest of the document
+    comes from another run)."""
     if not path or not os.path.exists(path):
         return (f"{AGENT_HEADING}\n\nNot measured in this run (the tovik "
                 "program was not built).\n")
@@ -410,6 +412,10 @@ def agent_section(path):
            "both timers poll, as before the notifications). Bored round trips are sent 20 to 22 s "
            "after the previous reply, when the agent polls every 2 s. Wake-ups are the context "
            "switches of all the agent's threads.\n",
+           *([f"Measured apart from the rest of this document: `{own_run}`, finished "
+              f"{datetime.datetime.fromtimestamp(os.path.getmtime(path)).isoformat(timespec='seconds')}"
+              f" (load average then: {', '.join(f'{x:.2f}' for x in os.getloadavg())}).\n"]
+             if own_run else []),
            "| Measure | notifications on | off |", "|---|---|---|",
            row(f"Entry appended to its interface file → reply in the function server's queue, "
                f"attentive (median of {on[att]['rounds']} round trips)",
@@ -491,7 +497,8 @@ def main():
         # The agent's section and its part of the analysis, the rest of the file as it is.
         with open(args.out) as f:
             text = f.read()
-        text = replace_section(text, AGENT_HEADING, agent_section(args.agent))
+        text = replace_section(text, AGENT_HEADING,
+                               agent_section(args.agent, args.command or "agent_bench"))
         if args.analysis and os.path.exists(args.analysis):
             heading = "### The agent"
             part = analysis_subsection(args.analysis, heading)

@@ -29,7 +29,7 @@ cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}"
 if [ "${AGENT_BENCH_ONLY:-0}" = 1 ]; then
   "$build/bench/agent_bench" --tovik "$build/agent/tovik" --out "$out/agent.json"
   python3 bench/report.py --agent "$out/agent.json" --analysis bench/analysis.md \
-    --agent-section-only --out BENCHMARKS.md
+    --agent-section-only --command "AGENT_BENCH_ONLY=1 scripts/bench.sh" --out BENCHMARKS.md
   echo "Wrote the agent's section of BENCHMARKS.md"
   exit 0
 fi
