@@ -42,10 +42,14 @@ void WakeUps::Load() {
 void WakeUps::ReadTime() {
   router_.ReadTime();
   // Ticks inside the waits of start-up poll: the paths are not known yet.
-  if (!router_.unloaded() && !router_.loading()) Rewatch();
+  if (router_.unloaded() || router_.loading()) return;
+  Rewatch();
+  if (SettingsWatched() && SettingsStamp() != settings_seen_) Mouser();
 }
 
 void WakeUps::Mouser() {
+  // Taken first: a change made during the tick is a change the next look should see.
+  if (SettingsWatched()) settings_seen_ = SettingsStamp();
   const bool ran = router_.Mouser();
   if (!SettingsWatched() || router_.unloaded()) return;  // polling, or over
   if (!ran) {
@@ -84,10 +88,11 @@ void WakeUps::WatchSettings() {
   if (settings == settings_ && SettingsWatched()) return;
   settings_watch_.reset();
   settings_ = settings;
+  settings_path_.clear();
   if (!settings.empty()) {
     Quietly([&] {
-      settings_watch_ = changes_.Watch(runtime_.data().ResolveDatabankPath(settings),
-                                       [this] { SettingsChanged(); });
+      settings_path_ = runtime_.data().ResolveDatabankPath(settings);
+      settings_watch_ = changes_.Watch(settings_path_, [this] { SettingsChanged(); });
     });
   }
   if (!settings_watch_) {
@@ -116,6 +121,12 @@ void WakeUps::SettingsChanged() {
     return;
   }
   Mouser();
+}
+
+std::optional<platform::FileStamp> WakeUps::SettingsStamp() {
+  std::optional<platform::FileStamp> stamp;
+  Quietly([&] { stamp = runtime_.platform().fs.Stamp(settings_path_); });
+  return stamp;
 }
 
 void WakeUps::MouserPolls() {

@@ -7,17 +7,21 @@
 //
 // Where the changes of a file cannot be told (no notifications there, a watch that broke), its
 // timer polls as it always has; the watches are tried again after every ReadTime tick, which
-// also follows the interface file when the root databank moves it.
+// also follows the interface file when the root databank moves it. A notification that never
+// came (the system dropped it) costs no rest: every ReadTime tick also compares the settings
+// databank's stamp with the one Mouser last saw.
 //
 // The window calls these in place of the router's ticks; they never throw.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/agent.h"
 #include "agent/event_router.h"
 #include "platform/change_notifier.h"
+#include "platform/file_system.h"
 #include "platform/user_interface.h"
 #include "runtime/runtime.h"
 
@@ -51,6 +55,7 @@ class WakeUps {
   void InboxChanged();
   void SettingsChanged();
   void MouserPolls();
+  std::optional<platform::FileStamp> SettingsStamp();
 
   Runtime& runtime_;
   Agent& agent_;
@@ -61,7 +66,9 @@ class WakeUps {
   std::string inbox_;  // the interface file as the root databank names it
   std::unique_ptr<platform::FileWatch> inbox_watch_;
   std::string settings_;
+  std::string settings_path_;  // resolved
   std::unique_ptr<platform::FileWatch> settings_watch_;
+  std::optional<platform::FileStamp> settings_seen_;  // before Mouser's last tick
 };
 
 }  // namespace tovik::agent

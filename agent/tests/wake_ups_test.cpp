@@ -183,6 +183,21 @@ TEST_F(WakeUpsTest, AFailedMouserTickIsTriedAgainLater) {
   EXPECT_EQ(TakeQueue(), Queue{Stopped("Command(0)")});
 }
 
+TEST_F(WakeUpsTest, AChangeWhoseNotificationNeverCameIsSeenAtTheNextPoll) {
+  Load();
+  DeliverFrom("S", "CHECKS UP");
+  wake_ups.ReadTime();
+  TakeQueue();
+  // Another program records a mouse-over; the system drops the notification.
+  WriteFile(kSettings, "Last MouseOver timer value= 47109.5\r\nLast MouseOver type=Frame1\r\n");
+  tp.clock.SetSeconds(47109.75);
+  EXPECT_EQ(window.mouser_once, -1);
+  wake_ups.ReadTime();
+  EXPECT_NEAR(window.mouser_once, 750 + kRestMarginMs, 5);
+  MouserShot();
+  EXPECT_EQ(TakeQueue(), Queue{Stopped("Frame1")});
+}
+
 // Where changes cannot be told, both timers poll as they always have.
 TEST_F(WakeUpsTest, WithoutNotificationsBothTimersPoll) {
   changes.refuse = true;
