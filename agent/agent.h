@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/user_interface.h"
@@ -37,6 +38,10 @@ class Agent {
   void Oh_no_NLU(const std::string& message);
   // Tells once where the mouse came to rest, more than a second after the last report.
   void Mouser_Timer();
+  // When the mouse-over watch has something to do again, in seconds after its last tick: the
+  // deadline of a rest still to be told, or a retry after a failure; none while no rest waits
+  // (then only a change of the settings databank can give it work).
+  std::optional<double> NextMouserCheck() const;
 
   // The window state read at start-up (empty before).
   const std::string& SettingsDatabank() const;

@@ -1,6 +1,7 @@
 // The agent's state, shared by the source files of its handlers.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "agent/agent.h"
@@ -20,6 +21,8 @@ struct Agent::State {
   // The mouse-over time whose rest has been told but whose record could not be removed yet;
   // while the record still shows it, the rest is not told again.
   std::string told_rest;
+  // See NextMouserCheck.
+  std::optional<double> next_mouser_check;
 };
 
 }  // namespace tovik::agent

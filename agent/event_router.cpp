@@ -13,15 +13,16 @@ void EventRouter::Load() {
   }
 }
 
-void EventRouter::ReadTime() { Tick("ReadTime_Timer", &Agent::ReadTime_Timer); }
+bool EventRouter::ReadTime() { return Tick("ReadTime_Timer", &Agent::ReadTime_Timer); }
 
-void EventRouter::Mouser() { Tick("Mouser_Timer", &Agent::Mouser_Timer); }
+bool EventRouter::Mouser() { return Tick("Mouser_Timer", &Agent::Mouser_Timer); }
 
-void EventRouter::Tick(const char* name, void (Agent::*handler)()) {
-  if (in_tick_ || unloaded_ || unload_pending_) return;
+bool EventRouter::Tick(const char* name, void (Agent::*handler)()) {
+  if (in_tick_ || unloaded_ || unload_pending_) return false;
   in_tick_ = true;
   guard_.Run(name, [this, handler] { (agent_.*handler)(); });
   in_tick_ = false;
+  return true;
 }
 
 void EventRouter::Unload() {

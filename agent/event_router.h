@@ -16,8 +16,9 @@ class EventRouter {
   EventRouter(Agent& agent, HandlerGuard& guard) : agent_(agent), guard_(guard) {}
 
   void Load();
-  void ReadTime();
-  void Mouser();
+  // Each true when the handler ran, false when the tick was left out.
+  bool ReadTime();
+  bool Mouser();
   // The window was closed (by the user or by the agent); runs the unload handler once.
   void Unload();
 
@@ -25,7 +26,7 @@ class EventRouter {
   bool unloaded() const { return unloaded_; }
 
  private:
-  void Tick(const char* name, void (Agent::*handler)());
+  bool Tick(const char* name, void (Agent::*handler)());
 
   Agent& agent_;
   HandlerGuard& guard_;

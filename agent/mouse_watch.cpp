@@ -1,5 +1,6 @@
 // The mouse-over record (written on a MOUSEOVER message) and the watch on the Mouser tick that
 // tells once where the mouse came to rest.
+#include <algorithm>
 #include <cmath>
 
 #include "agent/agent.h"
@@ -13,6 +14,8 @@ namespace tovik::agent {
 namespace {
 
 inline constexpr double kRestSeconds = 1.0;
+// After a tick that failed, the watch looks again this much later.
+inline constexpr double kRetrySeconds = 1.0;
 
 // A databank value is one line: a type that came with line breaks (a message without a source
 // line ends with CR LF) is cut at the first one, so that no message can write further entries
@@ -35,14 +38,22 @@ void Agent::Mouser_Timer() {
   databank::Databank& data = rt.data();
   const std::string& settings = state_->SettingsDatabank;
 
+  std::optional<double>& next_check = state_->next_mouser_check;
+  next_check = kRetrySeconds;  // until the tick has ended well
+
   const std::string stored = data.Query(settings, kMouseTimeKey);
   if (stored.empty()) {
     state_->told_rest.clear();
+    next_check.reset();
     return;
   }
   const double reported = text::ReadNumber(stored);
   const double now = rt.platform().clock.SecondsSinceMidnight();
-  if (!(std::fabs(now - reported) > kRestSeconds)) return;
+  if (!(std::fabs(now - reported) > kRestSeconds)) {
+    // Not above one second on either side yet: it is, once the clock passes reported + 1.
+    next_check = std::max(0.0, reported + kRestSeconds - now);
+    return;
+  }
 
   // A rest already told whose record could not be removed is not told again on every tick.
   if (stored != state_->told_rest) {
@@ -51,6 +62,9 @@ void Agent::Mouser_Timer() {
   }
   data.RemoveEntry(settings, kMouseTimeKey);
   state_->told_rest.clear();
+  next_check.reset();
 }
+
+std::optional<double> Agent::NextMouserCheck() const { return state_->next_mouser_check; }
 
 }  // namespace tovik::agent

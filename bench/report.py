@@ -383,35 +383,100 @@ def goals_section(t):
     return "\n".join(out)
 
 
-def agent_section(path):
+AGENT_HEADING = "## The agent process (agent_bench)"
+
+
+def agent_section(path, own_run=None):
+    """own_run: the command of a run that measured this section alone (the rest of the document
+    comes from another run)."""
     if not path or not os.path.exists(path):
-        return ("## The agent process (agent_bench)\n\nNot measured in this run (the tovik "
+        return (f"{AGENT_HEADING}\n\nNot measured in this run (the tovik "
                 "program was not built).\n")
     with open(path) as f:
         a = json.load(f)
-    lat = a["reply_latency_us"]
-    out = ["## The agent process (agent_bench)\n",
+    modes = a["modes"]
+    on = next(m for m in modes if m["notifications"])
+    off = next(m for m in modes if not m["notifications"])
+
+    def ms(x):
+        return f"{x / 1000:.2f} ms"
+
+    def row(label, fn):
+        return f"| {label} | {fn(on)} | {fn(off)} |"
+
+    att, bored = "reply_latency_us", "bored_reply_latency_us"
+    out = [f"{AGENT_HEADING}\n",
            "The real `tovik` program, headless (`QT_QPA_PLATFORM=offscreen`) in a temporary drive "
-           "prefix, spoken to only through its files.\n",
-           "| Measure | Value |", "|---|---|",
-           f"| Entry appended to its interface file → reply in the function server's queue, "
-           f"attentive (median of {lat['rounds']} round trips) | {lat['median'] / 1000:.2f} ms |",
-           f"| … 10th / 90th percentile | {lat['p10'] / 1000:.2f} ms / {lat['p90'] / 1000:.2f} ms |",
-           f"| … fastest / slowest | {lat['min'] / 1000:.2f} ms / {lat['max'] / 1000:.2f} ms |",
-           f"| Replies found in the queue / other entries (besides the announcement) | "
-           f"{lat.get('replies_checked', 'n/a')} / {lat.get('other_entries', 'n/a')} |"]
-    for w in a["idle_cpu"]:
+           "prefix, spoken to only through its files; started twice in the run, once woken by "
+           "file-change notifications and once with them switched off (`QEN_NOTIFICATIONS=off`: "
+           "both timers poll, as before the notifications). Bored round trips are sent 20 to 22 s "
+           "after the previous reply, when the agent polls every 2 s. Wake-ups are the context "
+           "switches of all the agent's threads.\n",
+           *([f"Measured apart from the rest of this document: `{own_run}`, finished "
+              f"{datetime.datetime.fromtimestamp(os.path.getmtime(path)).isoformat(timespec='seconds')}"
+              f" (load average then: {', '.join(f'{x:.2f}' for x in os.getloadavg())}).\n"]
+             if own_run else []),
+           "| Measure | notifications on | off |", "|---|---|---|",
+           row(f"Entry appended to its interface file → reply in the function server's queue, "
+               f"attentive (median of {on[att]['rounds']} round trips)",
+               lambda m: ms(m[att]["median"])),
+           row("… 10th / 90th percentile",
+               lambda m: f"{ms(m[att]['p10'])} / {ms(m[att]['p90'])}"),
+           row("… fastest / slowest", lambda m: f"{ms(m[att]['min'])} / {ms(m[att]['max'])}"),
+           row(f"The same, bored (median of {on[bored]['rounds']} round trips)",
+               lambda m: ms(m[bored]["median"])),
+           row("… fastest / slowest",
+               lambda m: f"{ms(m[bored]['min'])} / {ms(m[bored]['max'])}"),
+           row("Replies found in the queue / other entries (besides the announcement)",
+               lambda m: f"{m['replies_checked']} / {m['other_entries']}")]
+    for i, w in enumerate(on["idle_cpu"]):
         where = ("settings databank present" if w.get("settings_databank_exists")
                  else "no settings databank yet")
-        out.append(f"| Processor time while idle, {w['from_s']:.0f}–{w['to_s']:.0f} s after the "
-                   f"last message, {where} (scheduler time; from utime+stime) | "
-                   f"{w['percent_of_one_core']:.2f}% of one core; {w['percent_from_ticks']:.2f}% |")
-    worst = max(w["percent_of_one_core"] for w in a["idle_cpu"])  # the fresh installation too
-    out.append(f"| Goal: an idle agent under 1% of one core | "
-               f"{'met' if worst < 1 else '**missed**'} (highest window: {worst:.2f}%) |")
-    out.append(f"| Ended on \"BYE\" | {'yes' if a.get('ended_on_bye') else 'no'} |")
+        out.append(row(f"Idle, {w['from_s']:.0f}–{w['to_s']:.0f} s after the last message, "
+                       f"{where}: processor time (scheduler time; from utime+stime); wake-ups",
+                       lambda m, i=i: f"{m['idle_cpu'][i]['percent_of_one_core']:.3f}% of one "
+                       f"core; {m['idle_cpu'][i]['percent_from_ticks']:.2f}%; "
+                       f"{m['idle_cpu'][i]['wakeups_per_second']:.1f}/s"))
+    worst_reply = max(on[att]["median"], on[bored]["median"])
+    worst_cpu = max(w["percent_of_one_core"] for w in on["idle_cpu"])
+    bored_windows = [w for w in on["idle_cpu"] if w["from_s"] >= 20] or on["idle_cpu"][-1:]
+    worst_wakeups = max(w["wakeups_per_second"] for w in bored_windows)
+    out.append(f"| Goal: median reply at most 2 ms in every mood | "
+               f"{'met' if worst_reply <= 2000 else '**missed**'} ({ms(worst_reply)}) | |")
+    out.append(f"| Goal: an idle agent at most 0.1% of one core | "
+               f"{'met' if worst_cpu <= 0.1 else '**missed**'} (highest window: "
+               f"{worst_cpu:.3f}%) | |")
+    out.append(f"| Goal: at most 1 wake-up a second once bored | "
+               f"{'met' if worst_wakeups <= 1 else '**missed**'} ({worst_wakeups:.1f}/s) | |")
+    out.append(row('Ended on "BYE"', lambda m: "yes" if m.get("ended_on_bye") else "no"))
     out.append("")
     return "\n".join(out)
+
+
+def replace_section(text, heading, section):
+    """text with the section under heading (up to the next heading of its level or above)
+    replaced by section; section appended when the heading is missing."""
+    level = heading.split(" ", 1)[0]
+    if heading not in text:
+        return text.rstrip() + "\n\n" + section
+    before, rest = text.split(heading, 1)
+    ends = [i for i in range(len(rest)) if rest.startswith("\n#", i)
+            and rest[i + 1:].split(" ", 1)[0] in {"#" * n for n in range(1, len(level) + 1)}]
+    after = rest[ends[0] + 1:] if ends else ""
+    return before + section.rstrip() + "\n\n" + after
+
+
+def analysis_subsection(path, heading):
+    with open(path) as f:
+        analysis = f.read()
+    if heading not in analysis:
+        return None
+    part = analysis.split(heading, 1)[1]
+    for i in range(len(part)):
+        if part.startswith("\n#", i):
+            part = part[:i]
+            break
+    return heading + part.rstrip() + "\n"
 
 
 def main():
@@ -424,8 +489,24 @@ def main():
     p.add_argument("--engine-windows")
     p.add_argument("--windows-command", default="scripts/windows-bench.sh")
     p.add_argument("--windows-section-only", action="store_true")
+    p.add_argument("--agent-section-only", action="store_true")
     p.add_argument("--out", required=True)
     args = p.parse_args()
+
+    if args.agent_section_only:
+        # The agent's section and its part of the analysis, the rest of the file as it is.
+        with open(args.out) as f:
+            text = f.read()
+        text = replace_section(text, AGENT_HEADING,
+                               agent_section(args.agent, args.command or "agent_bench"))
+        if args.analysis and os.path.exists(args.analysis):
+            heading = "### The agent"
+            part = analysis_subsection(args.analysis, heading)
+            if part is not None:
+                text = replace_section(text, heading, part)
+        with open(args.out, "w") as f:
+            f.write(text.rstrip() + "\n")
+        return
 
     windows = None
     if args.engine_windows:

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/change_notifier.h"
 #include "platform/user_interface.h"
 
 namespace tovik::platform {
@@ -30,6 +31,8 @@ class AgentWindow : public Window {
 
   virtual WarningBox& warnings() = 0;
   virtual EventPump& events() = 0;
+  // Its event loop, for the notifier of file changes (ServicesOptions::handles).
+  virtual HandleWatcher& handles() = 0;
 };
 
 // argc and argv: the program's, for a toolkit that reads its own options from them.

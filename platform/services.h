@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/change_notifier.h"
 #include "platform/platform.h"
 
 namespace tovik::platform {
@@ -16,6 +17,9 @@ struct ServicesOptions {
   // to standard error and waits sleep briefly between their looks.
   WarningBox* warnings = nullptr;
   EventPump* events = nullptr;
+  // The window's event loop, which wakes the program on file changes. Null for a program
+  // without one: every file watch is refused.
+  HandleWatcher* handles = nullptr;
   // A host folder that holds the drives instead of the system's own (empty: the system's). On
   // Linux it is the drive prefix (drive C: is its drive_c); on Windows each drive letter X is
   // its subfolder X. Tests give every run a fresh one.
@@ -33,6 +37,9 @@ class Services {
  public:
   virtual ~Services() = default;
   virtual Platform& platform() = 0;
+  // Wake-ups on file changes, told through the event loop of the options (refused without one,
+  // and when the environment variable kNotificationsVariable switches them off).
+  virtual ChangeNotifier& changes() = 0;
   // The host path of a Windows path as written: nothing looked up, no letter case matched. For
   // tests that look at files behind the file system's back.
   virtual std::string HostPathAsWritten(const std::string& windows_path) = 0;

@@ -34,6 +34,12 @@ class Window {
   virtual std::string Caption() const = 0;
   virtual void SetTimerInterval(TimerId timer, int milliseconds) = 0;
   virtual int TimerInterval(TimerId timer) const = 0;
+  // A timer that is not enabled does not tick; its interval stays as set. Both start enabled.
+  virtual void SetTimerEnabled(TimerId timer, bool enabled) = 0;
+  virtual bool TimerEnabled(TimerId timer) const = 0;
+  // One tick of the timer's handler after the given milliseconds, enabled or not (for a timer
+  // that sleeps until a deadline); a later call replaces one still to come.
+  virtual void TickOnceAfter(TimerId timer, int milliseconds) = 0;
   // Closes the window; the unload handler runs and the program ends afterwards.
   virtual void Unload() = 0;
 };

@@ -2,6 +2,9 @@
 # Builds the benchmarks (Release, in build/bench), runs them and writes BENCHMARKS.md.
 #   scripts/bench.sh                 the full run (medians of 5 repetitions)
 #   BENCH_QUICK=1 scripts/bench.sh   one short repetition of each, to try the pipeline
+#   AGENT_BENCH_ONLY=1 scripts/bench.sh   agent_bench alone (about five minutes: the agent with
+#                                    notifications on, then off); rewrites only its section
+#                                    of BENCHMARKS.md
 # Other work on the machine makes the figures noisy: run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +23,16 @@ if ! configure -DTOVIK_BUILD_TESTS=OFF; then
   configure -DTOVIK_BUILD_TESTS=ON || { cat "$out/configure.log"; exit 1; }
 fi
 targets=(engine_bench compare_bench agent_bench)
+[ "${AGENT_BENCH_ONLY:-0}" = 1 ] && targets=(agent_bench)
 cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}"
+
+if [ "${AGENT_BENCH_ONLY:-0}" = 1 ]; then
+  "$build/bench/agent_bench" --tovik "$build/agent/tovik" --out "$out/agent.json"
+  python3 bench/report.py --agent "$out/agent.json" --analysis bench/analysis.md \
+    --agent-section-only --command "AGENT_BENCH_ONLY=1 scripts/bench.sh" --out BENCHMARKS.md
+  echo "Wrote the agent's section of BENCHMARKS.md"
+  exit 0
+fi
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   args=(--benchmark_min_time=0.05)

@@ -1,7 +1,8 @@
 // tovik: the agent. Makes the real platform (the system's files, clock, environment and process
 // start, and the agent's window with its warning box), wires the runtime and the agent, runs
 // start-up while the timers already tick, shows the window and runs the event loop until the
-// window is unloaded.
+// window is unloaded. The timers are woken by changes of the agent's files where the system
+// can tell them (QEN_NOTIFICATIONS=off: they poll).
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "agent/event_router.h"
 #include "agent/handler_guard.h"
 #include "agent/texts.h"
+#include "agent/wake_ups.h"
 #include "platform/agent_window.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   tovik::platform::ServicesOptions options;
   options.warnings = &window->warnings();
   options.events = &window->events();
+  options.handles = &window->handles();
   const auto services = tovik::platform::MakeServices(options);
   tovik::Runtime runtime(services->platform());
   tovik::agent::Agent agent(runtime, *window);
@@ -42,8 +45,10 @@ int main(int argc, char** argv) {
   runtime.status().SetProgressReporter(
       [](const std::string& news) { std::cerr << "tovik: " << news << "\n"; });
 
-  window->OnReadTime([&router] { router.ReadTime(); });
-  window->OnMouser([&router] { router.Mouser(); });
+  tovik::agent::WakeUps wake_ups(runtime, agent, router, *window, services->changes());
+
+  window->OnReadTime([&wake_ups] { wake_ups.ReadTime(); });
+  window->OnMouser([&wake_ups] { wake_ups.Mouser(); });
   window->OnUnload([&router] { router.Unload(); });
 
   // Two agents on one inbox would take each other's messages: a person starting a second one
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // The registry unreadable: start-up reports it.
   }
-  router.Load();
+  wake_ups.Load();
   // An unload during start-up (a "Bye" that came in a wait) has already ended the agent.
   if (window->Unloaded()) return 0;
   window->Show();

@@ -28,7 +28,10 @@ std::string UsageText(const std::string& drives_note) {
          "It understands \"!\", \"?\", \"Checks up\", \"Bye\", \"Mouseover, anObject\" and the\n"
          "feature texts of its features databank; it answers in the function server's queue.\n"
          "It ends on \"Bye\", when its window is closed, or on Ctrl+C or SIGTERM; each time it\n"
-         "says goodbye to the last sender and registers as not running.\n";
+         "says goodbye to the last sender and registers as not running.\n"
+         "\n"
+         "It wakes when its inbox or settings change, where the system can tell it (not on a\n"
+         "network share); QEN_NOTIFICATIONS=off makes it poll them on its timers instead.\n";
 }
 
 }  // namespace tovik::agent

@@ -1,9 +1,11 @@
 // The real tovik program, headless in a temporary drive prefix, spoken to only through files:
 // entries written into its interface file as the shell writes them, its answers read back from
 // the function server's queue, its registration from the STATUS databank.
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,10 @@ class TovikEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> Environment() {
-    return {{"QEN_PREFIX", prefix.host_dir()}, {"QT_QPA_PLATFORM", "offscreen"}};
+    std::vector<std::pair<std::string, std::string>> env = {{"QEN_PREFIX", prefix.host_dir()},
+                                                            {"QT_QPA_PLATFORM", "offscreen"}};
+    if (!notifications) env.emplace_back("QEN_NOTIFICATIONS", "off");
+    return env;
   }
   std::string ErrorLog() { return prefix.host_dir() + "/tovik.err"; }
 
@@ -81,10 +86,13 @@ class TovikEndToEnd : public ::testing::Test {
     return "SET SOURCE = " + source + "\r\n" + action_line + "\r\n";
   }
 
+  void Conversation();
+
   testing::TempPrefix prefix;
+  bool notifications = true;
 };
 
-TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
+void TovikEndToEnd::Conversation() {
   testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
 
   // Start-up: the announcement, and the agent registered as running.
@@ -130,6 +138,35 @@ TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) {
   EXPECT_EQ(entries[5], Sent(kLocalId, "SENDTO [PC-3] User: Bye!"));
   EXPECT_EQ(Status("Tovik running"), "No");
   EXPECT_EQ(prefix.Read(kInbox), "");  // every message was taken
+}
+
+TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) { Conversation(); }
+
+// Without change notifications both timers poll, and the conversation is the same.
+TEST_F(TovikEndToEnd, AConversationWithoutNotificationsIsTheSame) {
+  notifications = false;
+  Conversation();
+}
+
+// Bored, the agent polls every two seconds; woken by the change of its interface file, it
+// answers at once. The bound tells the two apart and says nothing of speed: a polling agent
+// would keep within it only one time in four.
+TEST_F(TovikEndToEnd, ABoredAgentAnswersWellWithinItsPollingInterval) {
+  testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+  ASSERT_EQ(WaitForQueueEntry(1), Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"));
+  // From the opening 500 ms, fifteen empty polls (600 ms ... 2000 ms, 19.5 s) make it bored.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20500));
+  const auto sent = std::chrono::steady_clock::now();
+  Send("PC-5", "Checks up");
+  std::vector<std::string> entries;
+  testing::WaitUntil(kDeadlineSeconds, [&] { return (entries = Entries(kQueue)).size() >= 2; });
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1],
+            Sent(kLocalId, "SENDTO [PC-5] User: Tovik communcation link fully operational"));
+  EXPECT_LT(waited.count(), 0.5);
+  Send("PC-5", "bye");
+  EXPECT_EQ(tovik.Wait(kDeadlineSeconds), 0);
 }
 
 TEST_F(TovikEndToEnd, TerminationFromOutsideClosesTheAgentTheOrdinaryWay) {

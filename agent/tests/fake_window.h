@@ -1,5 +1,6 @@
-// A window for tests: keeps the caption and the timer intervals, counts unloads and runs a hook
-// on unload (the tests bind it to the agent's unload handler as the real window does).
+// A window for tests: keeps the caption, the timer intervals and whether they are enabled and
+// the single shots asked for, counts unloads and runs a hook on unload (the tests bind it to the
+// agent's unload handler as the real window does).
 #pragma once
 
 #include <functional>
@@ -19,18 +20,32 @@ class FakeWindow : public platform::Window {
   int TimerInterval(platform::TimerId timer) const override {
     return timer == platform::TimerId::kReadTime ? read_time_ : mouser_;
   }
+  void SetTimerEnabled(platform::TimerId timer, bool enabled) override {
+    (timer == platform::TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_) = enabled;
+  }
+  bool TimerEnabled(platform::TimerId timer) const override {
+    return timer == platform::TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_;
+  }
+  // Kept for the test to fire: the single shot still to come, in milliseconds (-1: none).
+  void TickOnceAfter(platform::TimerId timer, int milliseconds) override {
+    (timer == platform::TimerId::kReadTime ? read_time_once : mouser_once) = milliseconds;
+  }
   void Unload() override {
     ++unloads;
     if (on_unload) on_unload();
   }
 
   int unloads = 0;
+  int read_time_once = -1;
+  int mouser_once = -1;
   std::function<void()> on_unload;
 
  private:
   std::string caption_ = "Tovik";
   int read_time_ = 500;
   int mouser_ = 1;
+  bool read_time_enabled_ = true;
+  bool mouser_enabled_ = true;
 };
 
 }  // namespace tovik::agent

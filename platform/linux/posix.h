@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/change_notifier.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_serials.h"
@@ -149,6 +151,34 @@ class PosixProcessStarter : public ProcessStarter {
 
  private:
   FileSystem& fs_;
+};
+
+// Change notifications through inotify, told when the event loop finds its descriptor readable.
+// Without a loop (null), or where inotify cannot start, every watch is refused. A file on a
+// network or user-space file system (NFS, SMB, FUSE ...) is refused too: changes made elsewhere
+// never reach this kernel.
+class InotifyNotifier : public ChangeNotifier {
+ public:
+  InotifyNotifier(FileSystem& fs, HandleWatcher* loop);
+  ~InotifyNotifier() override;
+  InotifyNotifier(const InotifyNotifier&) = delete;
+  InotifyNotifier& operator=(const InotifyNotifier&) = delete;
+
+  std::unique_ptr<FileWatch> Watch(const std::string& path,
+                                   std::function<void()> on_change) override;
+  // Reads the events that have come and tells the watches they concern.
+  void Deliver();
+
+ private:
+  struct Entry;
+  class Watching;
+  Entry* Find(int id);
+  void Forget(int id);
+
+  FileSystem& fs_;
+  int descriptor_ = -1;
+  int last_id_ = 0;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace tovik::platform

@@ -1,6 +1,7 @@
 // The real platform services of one program run on Linux, built together: the file system
 // under the drive prefix, the system clock, the environment and process start, with the
-// window's warning box and event pump, or the headless ones.
+// window's warning box and event pump, or the headless ones, and change notifications through
+// the window's event loop.
 #include "platform/services.h"
 #include "platform/headless.h"
 #include "platform/linux/posix.h"
@@ -16,6 +17,7 @@ class PosixServices : public Services {
         env_(fs_.drives()),
         processes_(fs_),
         no_events_(clock_),
+        inotify_(fs_, NotificationsSwitchedOff(env_) ? nullptr : options.handles),
         platform_{fs_,
                   clock_,
                   env_,
@@ -24,6 +26,7 @@ class PosixServices : public Services {
                   options.events != nullptr ? *options.events : no_events_} {}
 
   Platform& platform() override { return platform_; }
+  ChangeNotifier& changes() override { return inotify_; }
   std::string HostPathAsWritten(const std::string& windows_path) override {
     return fs_.drives().ToHost(windows_path);
   }
@@ -35,6 +38,7 @@ class PosixServices : public Services {
   PosixProcessStarter processes_;
   ConsoleWarningBox console_warnings_;
   NoEventPump no_events_;
+  InotifyNotifier inotify_;
   Platform platform_;
 };
 

@@ -27,6 +27,7 @@ class WindowsServices : public Services {
         env_(fs_),
         processes_(fs_),
         no_events_(clock_),
+        notifier_(fs_, NotificationsSwitchedOff(env_) ? nullptr : options.handles),
         platform_{fs_,
                   clock_,
                   env_,
@@ -35,6 +36,7 @@ class WindowsServices : public Services {
                   options.events != nullptr ? *options.events : no_events_} {}
 
   Platform& platform() override { return platform_; }
+  ChangeNotifier& changes() override { return notifier_; }
   std::string HostPathAsWritten(const std::string& windows_path) override {
     return fs_.SystemPath(windows_path);
   }
@@ -46,6 +48,7 @@ class WindowsServices : public Services {
   WindowsProcessStarter processes_;
   ConsoleWarningBox console_warnings_;
   NoEventPump no_events_;
+  DirectoryChangeNotifier notifier_;
   Platform platform_;
 };
 

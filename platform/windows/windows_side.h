@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/change_notifier.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_serials.h"
@@ -94,5 +97,32 @@ class WindowsProcessStarter : public ProcessStarter {
 
 // One argument quoted so that the Windows rules split it back unchanged.
 std::string QuoteArgument(const std::string& argument);
+
+// Change notifications through ReadDirectoryChangesW, told when the event loop finds the
+// notifier's event signalled. Without a loop (null) every watch is refused, and so is a file on
+// a network drive: changes made on the server are not told reliably.
+class DirectoryChangeNotifier : public ChangeNotifier {
+ public:
+  DirectoryChangeNotifier(FileSystem& fs, HandleWatcher* loop);
+  ~DirectoryChangeNotifier() override;
+  DirectoryChangeNotifier(const DirectoryChangeNotifier&) = delete;
+  DirectoryChangeNotifier& operator=(const DirectoryChangeNotifier&) = delete;
+
+  std::unique_ptr<FileWatch> Watch(const std::string& path,
+                                   std::function<void()> on_change) override;
+  // Takes the reads that have ended, reads on, and tells the watches they concern.
+  void Deliver();
+
+ private:
+  struct Entry;
+  class Watching;
+  Entry* Find(int id);
+  void Forget(int id);
+
+  FileSystem& fs_;
+  void* event_ = nullptr;  // HANDLE
+  int last_id_ = 0;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
 
 }  // namespace tovik::platform

@@ -23,6 +23,13 @@ class QtAgentWindow : public AgentWindow {
     window_.SetTimerInterval(timer, milliseconds);
   }
   int TimerInterval(TimerId timer) const override { return window_.TimerInterval(timer); }
+  void SetTimerEnabled(TimerId timer, bool enabled) override {
+    window_.SetTimerEnabled(timer, enabled);
+  }
+  bool TimerEnabled(TimerId timer) const override { return window_.TimerEnabled(timer); }
+  void TickOnceAfter(TimerId timer, int milliseconds) override {
+    window_.TickOnceAfter(timer, milliseconds);
+  }
   void Unload() override { window_.Unload(); }
 
   void OnReadTime(std::function<void()> tick) override { window_.OnReadTime(std::move(tick)); }
@@ -37,6 +44,7 @@ class QtAgentWindow : public AgentWindow {
   }
   WarningBox& warnings() override { return warnings_; }
   EventPump& events() override { return window_; }
+  HandleWatcher& handles() override { return window_; }
 
  private:
   QApplication app_;

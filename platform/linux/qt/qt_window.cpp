@@ -1,6 +1,7 @@
 #include "platform/linux/qt/qt_window.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
@@ -71,6 +73,12 @@ struct QtWindow::State {
   Form form;
   QTimer read_time;
   QTimer mouser;
+  // The single shots of TickOnceAfter.
+  QTimer read_time_once;
+  QTimer mouser_once;
+  std::vector<std::unique_ptr<QSocketNotifier>> handles;
+  bool read_time_enabled = true;
+  bool mouser_enabled = true;
   std::string caption = layout::kInitialCaption;
   std::function<void()> on_read_time;
   std::function<void()> on_mouser;
@@ -80,6 +88,10 @@ struct QtWindow::State {
   int mouser_interval = layout::kMouserInterval;       // kShortestTickMs
 
   QTimer& Timer(TimerId id) { return id == TimerId::kReadTime ? read_time : mouser; }
+  QTimer& Once(TimerId id) { return id == TimerId::kReadTime ? read_time_once : mouser_once; }
+  bool& Enabled(TimerId id) {
+    return id == TimerId::kReadTime ? read_time_enabled : mouser_enabled;
+  }
   int& Interval(TimerId id) {
     return id == TimerId::kReadTime ? read_time_interval : mouser_interval;
   }
@@ -138,12 +150,20 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
 
   state_->Apply(TimerId::kReadTime);
   state_->Apply(TimerId::kMouser);
-  QObject::connect(&state_->read_time, &QTimer::timeout, [this] {
+  auto read_time_tick = [this] {
     if (state_->on_read_time) state_->on_read_time();
-  });
-  QObject::connect(&state_->mouser, &QTimer::timeout, [this] {
+  };
+  auto mouser_tick = [this] {
     if (state_->on_mouser) state_->on_mouser();
-  });
+  };
+  QObject::connect(&state_->read_time, &QTimer::timeout, read_time_tick);
+  QObject::connect(&state_->mouser, &QTimer::timeout, mouser_tick);
+  QObject::connect(&state_->read_time_once, &QTimer::timeout, read_time_tick);
+  QObject::connect(&state_->mouser_once, &QTimer::timeout, mouser_tick);
+  for (QTimer* once : {&state_->read_time_once, &state_->mouser_once}) {
+    once->setSingleShot(true);
+    once->setTimerType(Qt::PreciseTimer);
+  }
   state_->read_time.start();
   state_->mouser.start();
 }
@@ -151,6 +171,9 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
 QtWindow::~QtWindow() {
   state_->read_time.stop();
   state_->mouser.stop();
+  state_->read_time_once.stop();
+  state_->mouser_once.stop();
+  state_->handles.clear();
 }
 
 void QtWindow::OnReadTime(std::function<void()> tick) { state_->on_read_time = std::move(tick); }
@@ -177,11 +200,40 @@ void QtWindow::SetTimerInterval(TimerId timer, int milliseconds) {
 
 int QtWindow::TimerInterval(TimerId timer) const { return state_->Interval(timer); }
 
+void QtWindow::SetTimerEnabled(TimerId timer, bool enabled) {
+  state_->Enabled(timer) = enabled;
+  if (enabled && !state_->unloaded) {
+    state_->Timer(timer).start();
+  } else {
+    state_->Timer(timer).stop();
+  }
+}
+
+bool QtWindow::TimerEnabled(TimerId timer) const { return state_->Enabled(timer); }
+
+void QtWindow::TickOnceAfter(TimerId timer, int milliseconds) {
+  if (state_->unloaded) return;
+  state_->Once(timer).start(std::max(milliseconds, 0));
+}
+
+bool QtWindow::WatchHandle(std::intptr_t handle, std::function<void()> on_ready) {
+  auto notifier =
+      std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle), QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                   [on_ready = std::move(on_ready)] { on_ready(); });
+  state_->handles.push_back(std::move(notifier));
+  return true;
+}
+
 void QtWindow::Unload() {
   if (state_->unloaded) return;
   state_->unloaded = true;
   state_->read_time.stop();
   state_->mouser.stop();
+  state_->read_time_once.stop();
+  state_->mouser_once.stop();
+  // A descriptor left unread would make its notifier fire again and again.
+  for (auto& handle : state_->handles) handle->setEnabled(false);
   if (state_->on_unload) state_->on_unload();
   state_->form.hide();
   QCoreApplication::exit(0);

@@ -15,13 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/change_notifier.h"
 #include "platform/user_interface.h"
 
 namespace tovik::platform {
 
 inline constexpr int kShortestTickMs = 16;
 
-class QtWindow : public Window, public EventPump {
+class QtWindow : public Window, public EventPump, public HandleWatcher {
  public:
   QtWindow();
   ~QtWindow() override;
@@ -41,6 +42,10 @@ class QtWindow : public Window, public EventPump {
   std::string Caption() const override;
   void SetTimerInterval(TimerId timer, int milliseconds) override;
   int TimerInterval(TimerId timer) const override;
+  void SetTimerEnabled(TimerId timer, bool enabled) override;
+  bool TimerEnabled(TimerId timer) const override;
+  // A precise single shot: a coarse one may come a little early.
+  void TickOnceAfter(TimerId timer, int milliseconds) override;
   // Stops the timers, runs the unload callback, hides the window and ends the event loop.
   void Unload() override;
 
@@ -50,6 +55,9 @@ class QtWindow : public Window, public EventPump {
   // Once unloaded: the event loop has been told to end, and every later pass of it returns at
   // once.
   bool CloseRequested() const override;
+
+  // HandleWatcher: a descriptor, watched for reading.
+  bool WatchHandle(std::intptr_t handle, std::function<void()> on_ready) override;
 
  private:
   struct State;

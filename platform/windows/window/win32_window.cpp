@@ -1,6 +1,7 @@
 // The agent's window on Windows: a plain Win32 window with the family's layout converted from
 // twips at the screen's real resolution, a fixed single border and no maximise button, its two
-// timers as SetTimer timers, the unload on WM_CLOSE, and MessageBoxW as the warning box.
+// timers as SetTimer timers, the unload on WM_CLOSE, and MessageBoxW as the warning box. Its
+// message loop waits for the change notifier's handle beside the messages.
 #define NOMINMAX
 #define UNICODE
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/agent_window.h"
 #include "platform/headless.h"
@@ -21,6 +23,9 @@ namespace {
 constexpr wchar_t kClassName[] = L"TovikWindow";
 constexpr UINT_PTR kReadTimeId = 1;
 constexpr UINT_PTR kMouserId = 2;
+// The single shots of TickOnceAfter.
+constexpr UINT_PTR kReadTimeOnceId = 3;
+constexpr UINT_PTR kMouserOnceId = 4;
 // How long one ProcessPendingEvents lets messages arrive (waiting while none do).
 constexpr DWORD kPumpMilliseconds = 10;
 // A fixed single border, no maximise button. The form paints beneath its children (no
@@ -66,7 +71,7 @@ class MessageBoxWarning : public WarningBox {
   const HWND& owner_;
 };
 
-class Win32Window : public AgentWindow, public EventPump {
+class Win32Window : public AgentWindow, public EventPump, public HandleWatcher {
  public:
   Win32Window() : warnings_(window_) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -122,11 +127,33 @@ class Win32Window : public AgentWindow, public EventPump {
   int TimerInterval(TimerId timer) const override {
     return timer == TimerId::kReadTime ? read_time_interval_ : mouser_interval_;
   }
+  void SetTimerEnabled(TimerId timer, bool enabled) override {
+    (timer == TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_) = enabled;
+    Apply(timer);
+  }
+  bool TimerEnabled(TimerId timer) const override {
+    return timer == TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_;
+  }
+  // SetTimer again with the same id replaces the shot still to come.
+  void TickOnceAfter(TimerId timer, int milliseconds) override {
+    if (unloaded_) return;
+    const UINT_PTR id = timer == TimerId::kReadTime ? kReadTimeOnceId : kMouserOnceId;
+    SetTimer(window_, id, static_cast<UINT>(milliseconds > 0 ? milliseconds : 0), nullptr);
+  }
+
+  // HandleWatcher: a waitable handle, waited for beside the messages.
+  bool WatchHandle(std::intptr_t handle, std::function<void()> on_ready) override {
+    if (handles_.size() + 1 >= MAXIMUM_WAIT_OBJECTS) return false;
+    handles_.push_back(reinterpret_cast<HANDLE>(handle));
+    on_ready_.push_back(std::move(on_ready));
+    return true;
+  }
   void Unload() override {
     if (unloaded_) return;
     unloaded_ = true;
-    KillTimer(window_, kReadTimeId);
-    KillTimer(window_, kMouserId);
+    for (UINT_PTR id : {kReadTimeId, kMouserId, kReadTimeOnceId, kMouserOnceId}) {
+      KillTimer(window_, id);
+    }
     if (on_unload_) on_unload_();
     ShowWindow(window_, SW_HIDE);
     PostQuitMessage(0);
@@ -143,17 +170,8 @@ class Win32Window : public AgentWindow, public EventPump {
   bool Unloaded() const override { return unloaded_; }
 
   int Run() override {
-    MSG message;
     int status = 0;
-    for (;;) {
-      const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-      if (got == 0) {
-        status = static_cast<int>(message.wParam);
-        break;
-      }
-      if (got < 0) break;
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
+    while (Pump(INFINITE, &status)) {
     }
     Unload();  // the loop may end without the window being closed (once only)
     return status;
@@ -161,29 +179,49 @@ class Win32Window : public AgentWindow, public EventPump {
 
   WarningBox& warnings() override { return warnings_; }
   EventPump& events() override { return *this; }
+  HandleWatcher& handles() override { return *this; }
 
   // EventPump: the messages that are there, and those that come within a few milliseconds.
   void ProcessPendingEvents() override {
     const DWORD until = GetTickCount() + kPumpMilliseconds;
     for (;;) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-          PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that ends on it
-          return;
-        }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
       const DWORD now = GetTickCount();
-      if (static_cast<LONG>(until - now) <= 0) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, until - now, QS_ALLINPUT);
+      const DWORD left = static_cast<LONG>(until - now) > 0 ? until - now : 0;
+      int status = 0;
+      if (!Pump(left, &status)) {
+        PostQuitMessage(status);  // for the loop that ends on it
+        return;
+      }
+      if (left == 0) return;
     }
   }
   bool CloseRequested() const override { return unloaded_; }
 
  private:
   int Px(int twips) const { return layout::PixelsAt(twips, dpi_); }
+
+  // Waits up to timeout for a message or a watched handle, then handles what has come: the
+  // ready handle's callback, and the messages there are. False on WM_QUIT, with its status.
+  bool Pump(DWORD timeout, int* status) {
+    // Once unloaded, a signalled handle nobody resets would end every wait at once.
+    const auto count = unloaded_ ? DWORD{0} : static_cast<DWORD>(handles_.size());
+    const DWORD woken = MsgWaitForMultipleObjectsEx(count, handles_.data(), timeout, QS_ALLINPUT,
+                                                    MWMO_INPUTAVAILABLE);
+    if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count) {
+      const std::function<void()> on_ready = on_ready_[woken - WAIT_OBJECT_0];
+      on_ready();
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        *status = static_cast<int>(message.wParam);
+        return false;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    return true;
+  }
 
   int& Interval(TimerId timer) {
     return timer == TimerId::kReadTime ? read_time_interval_ : mouser_interval_;
@@ -193,7 +231,8 @@ class Win32Window : public AgentWindow, public EventPump {
   void Apply(TimerId timer) {
     const UINT_PTR id = timer == TimerId::kReadTime ? kReadTimeId : kMouserId;
     const int interval = Interval(timer);
-    if (unloaded_ || interval <= 0) {
+    const bool enabled = timer == TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_;
+    if (unloaded_ || interval <= 0 || !enabled) {
       KillTimer(window_, id);
       return;
     }
@@ -238,8 +277,9 @@ class Win32Window : public AgentWindow, public EventPump {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_TIMER:
-        if (wparam == kReadTimeId && on_read_time_) on_read_time_();
-        if (wparam == kMouserId && on_mouser_) on_mouser_();
+        if (wparam == kReadTimeOnceId || wparam == kMouserOnceId) KillTimer(window_, wparam);
+        if ((wparam == kReadTimeId || wparam == kReadTimeOnceId) && on_read_time_) on_read_time_();
+        if ((wparam == kMouserId || wparam == kMouserOnceId) && on_mouser_) on_mouser_();
         return 0;
       case WM_CLOSE:
         Unload();
@@ -272,7 +312,11 @@ class Win32Window : public AgentWindow, public EventPump {
   std::string caption_ = layout::kInitialCaption;
   int read_time_interval_ = layout::kReadTimeInterval;
   int mouser_interval_ = layout::kMouserInterval;
+  bool read_time_enabled_ = true;
+  bool mouser_enabled_ = true;
   bool unloaded_ = false;
+  std::vector<HANDLE> handles_;
+  std::vector<std::function<void()>> on_ready_;
   std::function<void()> on_read_time_;
   std::function<void()> on_mouser_;
   std::function<void()> on_unload_;

@@ -1,5 +1,7 @@
 // The Qt window without a display: its layout to the pixel, its caption and timers, and the
 // unload that runs once however the window is closed.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -101,6 +103,54 @@ TEST_F(QtWindowTest, CaptionAndTimerIntervalsReadBackAsSet) {
   EXPECT_EQ(window.Caption(), "Tovik -- Ready (70%)");
   EXPECT_EQ(Form()->windowTitle(), "Tovik -- Ready (70%)");
   EXPECT_EQ(window.TimerInterval(TimerId::kReadTime), 1);
+}
+
+TEST_F(QtWindowTest, ADisabledTimerSleepsAndASingleShotTicksItOnce) {
+  int read_time = 0, mouser = 0;
+  window.OnReadTime([&] { ++read_time; });
+  window.OnMouser([&] { ++mouser; });
+  window.SetTimerInterval(TimerId::kReadTime, 60000);  // out of the way
+  window.SetTimerEnabled(TimerId::kMouser, false);
+  window.SetTimerInterval(TimerId::kMouser, 1);  // an interval set does not wake it
+  EXPECT_FALSE(window.TimerEnabled(TimerId::kMouser));
+  EXPECT_EQ(window.TimerInterval(TimerId::kMouser), 1);
+  for (int i = 0; i < 5; ++i) window.ProcessPendingEvents();
+  EXPECT_EQ(mouser, 0);
+
+  // A later shot replaces the one still to come.
+  window.TickOnceAfter(TimerId::kMouser, 20);
+  window.TickOnceAfter(TimerId::kMouser, 30);
+  for (int i = 0; i < 10; ++i) window.ProcessPendingEvents();
+  EXPECT_EQ(mouser, 1);
+  EXPECT_EQ(read_time, 0);
+
+  window.SetTimerEnabled(TimerId::kMouser, true);
+  for (int i = 0; i < 10; ++i) window.ProcessPendingEvents();
+  EXPECT_GT(mouser, 2);
+}
+
+TEST_F(QtWindowTest, AWatchedDescriptorIsToldWhenItCanBeRead) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  int told = 0;
+  ASSERT_TRUE(window.WatchHandle(pipe_ends[0], [&] {
+    char byte;
+    EXPECT_EQ(read(pipe_ends[0], &byte, 1), 1);
+    ++told;
+  }));
+  window.ProcessPendingEvents();
+  EXPECT_EQ(told, 0);
+  ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+  window.ProcessPendingEvents();
+  window.ProcessPendingEvents();
+  EXPECT_EQ(told, 1);
+  // Once unloaded, a descriptor that could be read is no longer watched.
+  ASSERT_EQ(write(pipe_ends[1], "y", 1), 1);
+  window.Unload();
+  window.ProcessPendingEvents();
+  EXPECT_EQ(told, 1);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
 
 TEST_F(QtWindowTest, UnloadRunsTheCallbackOnceAndStopsTheTicks) {

@@ -153,6 +153,40 @@ TEST_F(Win32WindowTest, TimersTickInsideProcessPendingEvents) {
   EXPECT_EQ(mouser, before);
 }
 
+TEST_F(Win32WindowTest, ADisabledTimerSleepsAndASingleShotTicksItOnce) {
+  int read_time = 0, mouser = 0;
+  window->OnReadTime([&] { ++read_time; });
+  window->OnMouser([&] { ++mouser; });
+  window->SetTimerInterval(TimerId::kReadTime, 60000);  // out of the way
+  window->SetTimerEnabled(TimerId::kMouser, false);
+  window->SetTimerInterval(TimerId::kMouser, 1);  // an interval set does not wake it
+  EXPECT_FALSE(window->TimerEnabled(TimerId::kMouser));
+  for (int i = 0; i < 5; ++i) window->events().ProcessPendingEvents();
+  EXPECT_EQ(mouser, 0);
+  window->TickOnceAfter(TimerId::kMouser, 20);
+  window->TickOnceAfter(TimerId::kMouser, 30);  // replaces the first
+  for (int i = 0; i < 15; ++i) window->events().ProcessPendingEvents();
+  EXPECT_EQ(mouser, 1);
+  EXPECT_EQ(read_time, 0);
+}
+
+TEST_F(Win32WindowTest, AWatchedHandleIsToldWhenSignalled) {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  int told = 0;
+  ASSERT_TRUE(window->handles().WatchHandle(reinterpret_cast<std::intptr_t>(event), [&] {
+    ResetEvent(event);
+    ++told;
+  }));
+  window->events().ProcessPendingEvents();
+  EXPECT_EQ(told, 0);
+  SetEvent(event);
+  window->events().ProcessPendingEvents();
+  EXPECT_EQ(told, 1);
+  window->events().ProcessPendingEvents();
+  EXPECT_EQ(told, 1);
+  CloseHandle(event);
+}
+
 TEST_F(Win32WindowTest, AClosedWindowUnloadsOnceAndEndsTheLoop) {
   int unloads = 0;
   window->OnUnload([&] { ++unloads; });
