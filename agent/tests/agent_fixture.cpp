@@ -8,12 +8,8 @@ AgentTest::AgentTest() {
   for (const char* folder : {"C:\\QENC", "C:\\Tovik", "C:\\TEMP", "C:\\NLU"}) {
     tp.real_fs.CreateDirectories(folder);
   }
-  tp.prefix.Write(kRoot,
-                  "Temporary path=C:\\TEMP\r\n"
-                  "STATUS=C:\\TEMP\\STATUS\r\n"
-                  "QENC PO Input=C:\\QENC\\PO.POF\r\n"
-                  "Tovik interface=C:\\Tovik\\Tovik.interface.POF\r\n");
-  tp.prefix.Write(kStatus, std::string("Local ID=") + kLocalId + "\r\n");
+  tp.prefix.Write(kRoot, testing::installation::kFirstStartRoot);
+  tp.prefix.Write(kStatus, testing::installation::kStatusContent);
   Restart();
   window.on_unload = [this] { agent->Form_Unload(); };
 }

@@ -15,19 +15,21 @@
 #include "databank/databank.h"
 #include "platform/error.h"
 #include "runtime/runtime.h"
+#include "testing/agent_installation.h"
 #include "testing/test_platform.h"
 
 namespace tovik::agent {
 
-inline constexpr const char* kRoot = "C:\\FileLoc";
-inline constexpr const char* kQueue = "C:\\QENC\\PO.POF";
-inline constexpr const char* kInbox = "C:\\Tovik\\Tovik.interface.POF";
-inline constexpr const char* kStatus = "C:\\TEMP\\STATUS";
-inline constexpr const char* kLocalId = "10.0.0.7";
+using testing::installation::kFunctionServerDb;
+using testing::installation::kInbox;
+using testing::installation::kLocalId;
+using testing::installation::kNluInbox;
+using testing::installation::kQueue;
+using testing::installation::kRoot;
+using testing::installation::kStatus;
+// A first start records the defaults in the program directory (C:\Prog in the tests).
 inline constexpr const char* kSettings = "C:\\Prog\\Tovik.cfg";
 inline constexpr const char* kFeatures = "C:\\Prog\\Features.Tovik.txt";
-inline constexpr const char* kFunctionServerDb = "C:\\QENC\\FunctionServer.txt";
-inline constexpr const char* kNluInbox = "C:\\NLU\\nlu.POF";
 
 class AgentTest : public ::testing::Test {
  protected:
