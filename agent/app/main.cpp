@@ -14,6 +14,7 @@
 #include "agent/texts.h"
 #include "agent/wake_ups.h"
 #include "platform/agent_window.h"
+#include "platform/autostart.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
 
@@ -22,6 +23,20 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << tovik::agent::UsageText(tovik::platform::DrivesNote());
       return 0;
+    }
+    if (std::strcmp(argv[i], "--autostart") == 0) {
+      const bool on = i + 1 < argc && std::strcmp(argv[i + 1], "on") == 0;
+      if (argc != 3 || (!on && std::strcmp(argv[i + 1], "off") != 0)) {
+        std::cerr << "usage: tovik --autostart on|off\n";
+        return 2;
+      }
+      try {
+        std::cout << tovik::platform::SetAutostart(on) << "\n";
+        return 0;
+      } catch (const std::exception& e) {
+        std::cerr << "tovik: " << e.what() << "\n";
+        return 1;
+      }
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::cout << "tovik " << TOVIK_VERSION << "\n";

@@ -3,7 +3,10 @@
 namespace tovik::agent {
 
 std::string UsageText(const std::string& drives_note) {
-  return "Usage: tovik [--help]\n"
+  return "Usage: tovik [--help | --version | --autostart on|off]\n"
+         "\n"
+         "  --autostart on|off   start Tovik when you log on (an entry in ~/.config/autostart),\n"
+         "                       or no longer\n"
          "\n"
          "Tovik, the guide agent of the QEN family. It shows one small window whose caption\n"
          "tells its mood, and talks to the other programs only through files.\n"

@@ -1,0 +1,15 @@
+// Start at log-on on Windows is the installer's choice ("Start Tovik at log-on"), kept in the
+// Start menu's Startup folder, where the user also switches it off.
+#include "platform/autostart.h"
+
+#include "platform/error.h"
+
+namespace tovik::platform {
+
+std::string SetAutostart(bool) {
+  throw SystemError("Autostart", "Startup folder",
+                    "on Windows, the installer's option \"Start Tovik at log-on\" sets this (run "
+                    "the installer again to change it)");
+}
+
+}  // namespace tovik::platform
