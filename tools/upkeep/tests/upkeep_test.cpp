@@ -14,9 +14,10 @@
 namespace tovik::upkeep {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 constexpr const char* kStatus = "C:\\Temp\\STATUS";
 
@@ -93,8 +94,12 @@ TEST_F(UpkeepTest, MaintainShrinksTheDatabankAndEndsRegisteredAsNotRunning) {
   ASSERT_EQ(Run({"--install"}), 0);
   out.str("");
   EXPECT_EQ(Run({}), 0) << err.str();
-  EXPECT_THAT(out.str(), MatchesRegex("upkeep: C:.Temp.STATUS: dropped [0-9]+ lines, [0-9]+ -> "
-                                      "[0-9]+ bytes\n"));
+  // "upkeep: C:\Temp\STATUS: dropped N lines, X -> Y bytes" (GoogleTest's regular expressions
+  // on Windows know no brackets: the parts are checked one by one).
+  EXPECT_THAT(out.str(), StartsWith("upkeep: C:\\Temp\\STATUS: dropped "));
+  EXPECT_THAT(out.str(), HasSubstr(" lines, "));
+  EXPECT_THAT(out.str(), HasSubstr(" -> "));
+  EXPECT_THAT(out.str(), EndsWith(" bytes\n"));
   EXPECT_THAT(err.str(), IsEmpty());
 
   const std::string after = tp.prefix.Read(kStatus);
