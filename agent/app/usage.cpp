@@ -23,8 +23,14 @@ std::string UsageText(const std::string& drives_note) {
          "                               Features.Tovik.txt in the program directory)\n"
          "  \"QENC Function Server Databank\"  names the language-understanding handler\n"
          "  \"STATUS\"                     the family's registry (default STATUS in the\n"
-         "                               temporary directory: QEN, TEMP, TMP or the program\n"
-         "                               directory)\n"
+         "                               temporary directory: QEN, TEMP or TMP)\n" +
+         // Only where the drives are a prefix's, not the system's own.
+         (drives_note.empty()
+              ? std::string()
+              : "The program directory is the executable's folder inside the prefix, or for one\n"
+                "that only Z: reaches (a build folder, /usr/bin) C:\\VirtualStore\\<its host\n"
+                "path>; an unset TEMP or TMP is C:\\users\\<user>\\Temp. So every prefix is a\n"
+                "family of its own.\n") +
          "\n"
          "How to talk to it: append an entry to its inbox, for example with qen:\n"
          "  qen write-entry 'C:\\Tovik\\Tovik.interface.POF' \"SET SOURCE = me\"$'\\r\\n'\"?\"\n"

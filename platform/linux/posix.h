@@ -132,6 +132,9 @@ class PosixEnvironment : public Environment {
   std::string ProgramDirectory() override;
   std::string ExecutableName() override;
   std::string HostName() override;
+  // The program directory of the executable at host path exe (what ProgramDirectory() gives
+  // for the running one).
+  std::string ProgramDirectoryOf(const std::string& exe);
 
  private:
   std::string UserTemp();

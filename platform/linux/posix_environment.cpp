@@ -63,23 +63,29 @@ std::string PosixEnvironment::Get(const std::string& name) {
   return value;
 }
 
-// The family keeps logs, settings and the default interface file in "the program's directory".
-// An installed program's folder (/usr/bin) is not writable, so, the way Windows redirects the
-// writes of old programs into a per-user store, such a program's directory is a per-user folder
-// in the drive prefix: C:\VirtualStore\usr\bin. A link to the executable is placed there, so the
-// path a program registers (directory + name + ".EXE") still starts it.
+// The family keeps logs, settings and the default interface file in "the program's directory",
+// and a family is one drive prefix. A folder that the prefix reaches only through Z: (a build
+// folder, /usr/bin) is seen by every prefix, and an installed program's folder is not writable;
+// so, the way Windows redirects the writes of old programs into a per-user store, the program
+// directory of an executable outside the prefix's own drives is a folder in the prefix:
+// C:\VirtualStore\usr\bin, C:\VirtualStore\home\u\tovik\build\agent. A link to the executable is
+// placed there, so the path a program registers (directory + name + ".EXE") still starts it.
+// An executable inside the prefix (on C: or a drive mapped in dosdevices) keeps its own folder.
 std::string PosixEnvironment::ProgramDirectory() {
-  if (!program_directory_.empty()) return program_directory_;
-  const std::string exe = ExecutablePath();
+  if (program_directory_.empty()) program_directory_ = ProgramDirectoryOf(ExecutablePath());
+  return program_directory_;
+}
+
+std::string PosixEnvironment::ProgramDirectoryOf(const std::string& exe) {
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return drives_.ToWindows(".");
   const std::string folder = slash == 0 ? "/" : exe.substr(0, slash);
+  const std::string windows = drives_.ToWindows(folder);
+  const bool shared =
+      windows.size() >= 2 && (windows[0] == 'Z' || windows[0] == 'z') && windows[1] == ':';
   // /usr and /opt are the system's to manage even where root could write into them.
   const bool system_folder = folder.rfind("/usr/", 0) == 0 || folder.rfind("/opt/", 0) == 0;
-  if (!system_folder && access(folder.c_str(), W_OK) == 0) {
-    program_directory_ = drives_.ToWindows(folder);
-    return program_directory_;
-  }
+  if (!shared && !system_folder && access(folder.c_str(), W_OK) == 0) return windows;
   std::string store = drives_.DriveRoot('C') + "/VirtualStore";
   if (folder != "/") store += folder;
   for (size_t pos = 1; pos != std::string::npos;) {
@@ -88,8 +94,7 @@ std::string PosixEnvironment::ProgramDirectory() {
   }
   const std::string link = store + exe.substr(slash);
   if (access(link.c_str(), F_OK) != 0) symlink(exe.c_str(), link.c_str());
-  program_directory_ = drives_.ToWindows(store);
-  return program_directory_;
+  return drives_.ToWindows(store);
 }
 
 std::string PosixEnvironment::ExecutableName() {

@@ -228,15 +228,40 @@ TEST(EnvironmentTest, TemporaryFolderIsThePrefixsOwnWhenUnset) {
   }
 }
 
-TEST(EnvironmentTest, ProgramDirectoryAndNameComeFromTheExecutable) {
-  testing::TempPrefix prefix;
-  DriveMap drives(prefix.host_dir());
+// The program directory is per family (per prefix): an executable that only Z: reaches (a build
+// folder, an installed /usr/bin) gets a folder in the prefix's VirtualStore, with a link that
+// starts it; one inside the prefix keeps its own folder.
+TEST_F(DriveMapTest, ProgramDirectoryIsInsideThePrefix) {
+  DriveMap drives(base);
   PosixEnvironment env(drives);
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-  std::string expected = "Z:" + exe.parent_path().string();
-  for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
-  EXPECT_EQ(env.ProgramDirectory(), expected);
-  EXPECT_EQ(env.ExecutableName(), exe.stem().string());
+  std::filesystem::create_directories(base + "/drive_c/Apps");
+  std::filesystem::create_directories(shared + "/bin");
+  char outside_template[] = "/tmp/tovik-build-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_template), nullptr);
+  const std::string outside = outside_template;
+  struct Case {
+    std::string exe, directory;
+  };
+  std::string store = "C:\\VirtualStore" + outside;
+  for (char& ch : store) ch = ch == '/' ? '\\' : ch;
+  const Case cases[] = {
+      {base + "/drive_c/Apps/tovik", "C:\\Apps"},
+      {shared + "/bin/tovik", "D:\\bin"},  // a drive mapped in dosdevices is the prefix's own
+      {outside + "/tovik", store},
+      {"/usr/bin/tovik", "C:\\VirtualStore\\usr\\bin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(env.ProgramDirectoryOf(c.exe), c.directory) << c.exe;
+  }
+  // The path registered for the program (directory + name) leads back to it, and nothing was
+  // written beside the executable outside the prefix.
+  EXPECT_EQ(std::filesystem::read_symlink(prefix.Host(store + "\\tovik")), outside + "/tovik");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(outside);
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(env.ProgramDirectory(), env.ProgramDirectoryOf(self));
+  EXPECT_EQ(env.ExecutableName(), std::filesystem::path(self).stem().string());
   EXPECT_FALSE(env.HostName().empty());
 }
 
