@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws packaging/tovik.ico (the Windows programs' icon) from the shapes of packaging/tovik.svg.
+"""Draws packaging/tovik.ico (the Windows programs' icon) and packaging/tovik.png (the Linux
+window's) from the shapes of packaging/tovik.svg. Usage: make-icon.py [OUTPUT_FOLDER]
 
 The icon is kept in the repository, so that building needs no image tools; run this again after
 changing the picture. It knows only what tovik.svg uses: one rounded rectangle with a stroke, one
@@ -8,6 +9,7 @@ polygon and circles, all filled with plain colours, drawn with 4 x 4 samples a p
 import re
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -58,12 +60,12 @@ for tag in re.findall(r"<(rect|path|circle)\b([^>]*)/>", SVG):
                        colour(a["fill"])))
 
 
-def image(size):
-    """A 32-bit bottom-up DIB with its AND mask, as an icon directory entry holds it."""
+def pixels(size):
+    """Rows from the top, each pixel (r, g, b, alpha)."""
     scale = 64.0 / size
     rows = []
-    for row in range(size - 1, -1, -1):
-        line = b""
+    for row in range(size):
+        line = []
         for col in range(size):
             total, covered = [0, 0, 0], 0
             for sy in range(4):
@@ -78,11 +80,29 @@ def image(size):
                         total = [t + c for t, c in zip(total, rgb)]
             alpha = covered * 255 // 16
             r, g, b = (t // covered if covered else 0 for t in total)
-            line += bytes((b, g, r, alpha))
+            line.append((r, g, b, alpha))
         rows.append(line)
+    return rows
+
+
+def image(size):
+    """A 32-bit bottom-up DIB with its AND mask, as an icon directory entry holds it."""
+    rows = [b"".join(bytes((b, g, r, a)) for r, g, b, a in line) for line in reversed(pixels(size))]
     header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
     mask = bytes(((size + 31) // 32) * 4 * size)
     return header + b"".join(rows) + mask
+
+
+def png(size):
+    """An 8-bit RGBA PNG, for the Linux window's icon."""
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in line) for line in pixels(size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
 
 
 sizes = (16, 32, 48)
@@ -93,6 +113,7 @@ for size, data in zip(sizes, images):
     out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(data), offset)
     offset += len(data)
 out += b"".join(images)
-target = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "packaging" / "tovik.ico"
-target.write_bytes(out)
-print(f"wrote {target} ({len(out)} bytes)")
+folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "packaging"
+for name, data in (("tovik.ico", out), ("tovik.png", png(64))):
+    (folder / name).write_bytes(data)
+    print(f"wrote {folder / name} ({len(data)} bytes)")

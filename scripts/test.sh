@@ -16,6 +16,8 @@ run_suite() {
 }
 
 run_suite build/ci
+# The real window under a window manager: fixed size, no maximise, the project's icon.
+bash scripts/window-check.sh build/ci
 # The Debian package: built, installed on this machine, and the installed tovik started headless.
 bash scripts/package-test.sh build/ci
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -9,8 +9,10 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -18,6 +20,7 @@
 #include <QWidget>
 
 #include "platform/window_layout.h"
+#include "tovik_icon_png.h"
 
 namespace tovik::platform {
 
@@ -107,6 +110,8 @@ QtWindow::QtWindow() : state_(std::make_unique<State>()) {
                       Qt::WindowCloseButtonHint);
   form.setFixedSize(Pixels(layout::kClientWidthTwips), Pixels(layout::kClientHeightTwips));
   form.setWindowTitle(Latin1(state_->caption));
+  QPixmap icon;
+  if (icon.loadFromData(kTovikIconPng, sizeof kTovikIconPng, "PNG")) form.setWindowIcon(icon);
   // The family's small dialog font (or the nearest sans-serif one), so that the controls look
   // as designed at their sizes.
   QFont font = form.font();

@@ -49,6 +49,7 @@ TEST_F(QtWindowTest, TheLayoutIsTheDesignedOneAtFifteenTwipsAPixel) {
   EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_EQ(form->windowTitle(), "Tovik");
+  EXPECT_FALSE(form->windowIcon().isNull());  // the project's icon, built in
 
   struct Case {
     const char* name;
