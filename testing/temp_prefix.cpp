@@ -62,6 +62,26 @@ std::vector<std::string> TempPrefix::EntryBodies(const std::string& windows_path
   return entries;
 }
 
+std::string TempPrefix::Value(const std::string& windows_path, const std::string& key) {
+  const std::string content = Read(windows_path);
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(pos, end - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line.substr(0, eq) == key) {
+      const std::string value = line.substr(eq + 1);
+      const size_t first = value.find_first_not_of(' ');
+      return first == std::string::npos
+                 ? ""
+                 : value.substr(first, value.find_last_not_of(' ') - first + 1);
+    }
+    pos = end + 2;
+  }
+  return "";
+}
+
 bool TempPrefix::Exists(const std::string& windows_path) {
   return std::filesystem::is_regular_file(Host(windows_path));
 }

@@ -168,6 +168,8 @@ class TempPrefix {
   std::string Read(const std::string& windows_path);
   bool Exists(const std::string& windows_path);
   void Write(const std::string& windows_path, const std::string& bytes);
+  // The value of a databank's key, trimmed, as the family reads it ("" when missing).
+  std::string Value(const std::string& windows_path, const std::string& key);
   // The bodies of an interface file's entries, in order, a CR LF after each body line.
   std::vector<std::string> EntryBodies(const std::string& windows_path);
 

@@ -62,25 +62,7 @@ class TovikEndToEnd : public ::testing::Test {
   }
 
   // The value of a STATUS key, trimmed, as the family reads it.
-  std::string Status(const std::string& key) {
-    const std::string content = prefix.Read(kStatus);
-    size_t pos = 0;
-    while (pos < content.size()) {
-      size_t end = content.find("\r\n", pos);
-      if (end == std::string::npos) end = content.size();
-      const std::string line = content.substr(pos, end - pos);
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos && line.substr(0, eq) == key) {
-        const std::string value = line.substr(eq + 1);
-        const size_t first = value.find_first_not_of(' ');
-        return first == std::string::npos
-                   ? ""
-                   : value.substr(first, value.find_last_not_of(' ') - first + 1);
-      }
-      pos = end + 2;
-    }
-    return "";
-  }
+  std::string Status(const std::string& key) { return prefix.Value(kStatus, key); }
 
   static std::string Sent(const std::string& source, const std::string& action_line) {
     return "SET SOURCE = " + source + "\r\n" + action_line + "\r\n";

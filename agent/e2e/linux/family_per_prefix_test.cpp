@@ -40,18 +40,7 @@ struct Family {
             {"TEMP", ""}};
   }
   // A root databank value as the agent recorded it ("" until it has).
-  std::string Root(const std::string& key) {
-    const std::string content = prefix.Read("C:\\FileLoc");
-    const std::string head = key + "=";
-    for (size_t pos = 0; pos < content.size();) {
-      size_t end = content.find("\r\n", pos);
-      if (end == std::string::npos) end = content.size();
-      if (content.compare(pos, head.size(), head) == 0)
-        return content.substr(pos + head.size(), end - pos - head.size());
-      pos = end + 2;
-    }
-    return "";
-  }
+  std::string Root(const std::string& key) { return prefix.Value("C:\\FileLoc", key); }
   void Send(const std::string& message) {
     std::ofstream(prefix.Host(Root("Tovik interface")), std::ios::binary | std::ios::app)
         << "--- Entry by VMR Default on 12-31-2004 13:05:09.5\r\nSET SOURCE = PC-1\r\n"
