@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "platform/autostart.h"
 #include "platform/error.h"
+#include "platform/linux/posix.h"
 
 namespace tovik::platform {
 
@@ -45,16 +45,6 @@ std::string ExecField(const std::string& program) {
   return field + "\"";
 }
 
-void MakeFolders(const std::string& folder) {
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = folder.find('/', pos + 1);
-    const std::string part = folder.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw SystemError("Autostart", part, std::strerror(errno));
-    }
-  }
-}
-
 }  // namespace
 
 std::string SetAutostart(bool on) {
@@ -67,7 +57,8 @@ std::string SetAutostart(bool on) {
     }
     return "Tovik is no longer started at log-on (removed " + entry + ")";
   }
-  MakeFolders(folder);
+  const std::string unmade = MakeHostFolders(folder, 0700);
+  if (!unmade.empty()) throw SystemError("Autostart", unmade, std::strerror(errno));
   const std::string content =
       "[Desktop Entry]\n"
       "Type=Application\n"

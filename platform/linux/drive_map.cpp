@@ -76,18 +76,6 @@ std::string Canonical(const std::string& path) {
   return NormaliseHost(out);
 }
 
-void MakeFolders(const std::string& path) {
-  std::string sofar;
-  size_t pos = 1;
-  while (pos <= path.size()) {
-    const size_t slash = path.find('/', pos);
-    sofar = path.substr(0, slash);
-    if (!sofar.empty()) mkdir(sofar.c_str(), 0777);  // existing folders are fine
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
-  }
-}
-
 // Does host (normalised) lie inside root (normalised, "" for "/")?
 bool Inside(const std::string& host, const std::string& root) {
   if (root.empty()) return true;
@@ -112,6 +100,25 @@ std::string DefaultPrefix() {
     }
   }
   return home + "/.local/share/qen";
+}
+
+std::string MakeHostFolders(const std::string& path, unsigned mode) {
+  for (size_t pos = 1; pos <= path.size();) {
+    const size_t slash = path.find('/', pos);
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      const int why = errno;
+      struct stat st {};
+      // An existing folder above us that we may not write into is fine.
+      if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = why;
+        return part;
+      }
+    }
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return "";
 }
 
 DriveMap::DriveMap(std::string prefix) : prefix_(NormaliseHost(prefix)), id_(next_map_id++) {
@@ -150,7 +157,7 @@ const DriveMap::Root& DriveMap::Resolve(char letter) {
   } else if (letter == 'C') {
     root.mapped = true;
     const std::string drive_c = base + "/drive_c";
-    MakeFolders(drive_c);
+    MakeHostFolders(drive_c, 0777);  // a failure shows at the first file operation
     root.host = Canonical(drive_c);
     if (root.host != drive_c) root.alias = drive_c;
   } else if (letter == 'Z') {

@@ -84,6 +84,11 @@ class DriveMap {
 // The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.
 std::string DefaultPrefix();
 
+// Makes every missing folder along an absolute host path, new ones with the given mode (as the
+// umask lets it). "" when the path is a folder at the end; else the first folder that could not
+// be made, with errno telling why.
+std::string MakeHostFolders(const std::string& path, unsigned mode);
+
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string prefix = DefaultPrefix());

@@ -2,7 +2,6 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -48,11 +47,7 @@ std::string PosixEnvironment::UserTemp() {
     name = "user";
   }
   const std::string tail = "/users/" + name + "/Temp";
-  const std::string root = drives_.DriveRoot('C');
-  for (size_t pos = 0; pos != std::string::npos;) {
-    pos = tail.find('/', pos + 1);
-    mkdir((root + tail.substr(0, pos)).c_str(), 0700);
-  }
+  MakeHostFolders(drives_.DriveRoot('C') + tail, 0700);
   return "C:\\users\\" + name + "\\Temp";
 }
 
@@ -88,10 +83,7 @@ std::string PosixEnvironment::ProgramDirectoryOf(const std::string& exe) {
   if (!shared && !system_folder && access(folder.c_str(), W_OK) == 0) return windows;
   std::string store = drives_.DriveRoot('C') + "/VirtualStore";
   if (folder != "/") store += folder;
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = store.find('/', pos + 1);
-    mkdir(store.substr(0, pos).c_str(), 0777);
-  }
+  MakeHostFolders(store, 0777);
   const std::string link = store + exe.substr(slash);
   if (access(link.c_str(), F_OK) != 0) symlink(exe.c_str(), link.c_str());
   return drives_.ToWindows(store);
