@@ -12,6 +12,7 @@
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "platform/error.h"
+#include "platform/late_writes.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
@@ -30,8 +31,12 @@ constexpr int kMaxSwapRaces = 100;
 constexpr int kMaxHeldTurns = 350;
 // How often a rename that fails for another reason is tried again.
 constexpr int kHeldTries = 3;
-// How often the new content is offered again to a path that other programs keep re-creating.
-constexpr int kMaxInstallTries = 20;
+// How often the new content is offered again to a path that other programs keep re-creating
+// (each try is two renames, back to back), before it goes behind what stands there.
+constexpr int kMaxInstallTries = 100;
+// How long a rewrite waits for programs that still write into the file it moved aside (a plain
+// append holds its file for microseconds); one that holds it longer leaves a late file.
+constexpr double kLateWritersWait = 0.5;
 
 // Seconds from then to now on the seconds-since-midnight timer. A reading that went back by
 // more than half a day passed midnight.
@@ -456,56 +461,135 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     const std::string& path, std::string content, bool merge_intruder,
     std::unique_ptr<platform::OutputFile> out, std::string fresh,
     std::optional<platform::FileStamp> own_old) {
-  for (int tries = 0; tries < kMaxInstallTries; ++tries) {
-    if (!out) out = CreateBeside(path, fresh);
-    Installed result;
-    result.serial = out->serial();
+  if (!out) out = CreateBeside(path, fresh);
+  Installed result;
+  result.serial = out->serial();
+  auto discard_fresh = [&] {
+    out.reset();
     try {
-      out->Write(content);
-      out.reset();
+      fs.Remove(fresh);
+    } catch (const SystemError&) {
+      // Left beside the databank under a name that says what it is.
+    }
+  };
+  try {
+    out->Write(content);
+    out.reset();
+  } catch (...) {
+    discard_fresh();
+    throw;
+  }
+  const platform::LateFiles late(fs, clock, path);
+  for (int tries = 0; tries < kMaxInstallTries; ++tries) {
+    try {
       fs.Rename(fresh, path);
       result.installed = true;
       return result;
     } catch (const SystemError& e) {
-      out.reset();
-      const bool intruder = e.reason() == "target exists";
-      try {
-        fs.Remove(fresh);
-      } catch (const SystemError&) {
-        // Left beside the databank under a name that says what it is.
+      if (e.reason() != "target exists" || !merge_intruder) {
+        discard_fresh();
+        if (e.reason() != "target exists") throw;
+        return {};
       }
-      if (!intruder) throw;
-      if (!merge_intruder) return {};
     }
-    // Another program created the databank while it was moved away. What it wrote is newer than
-    // anything moved aside and stays first; it is claimed by a rename (so that late writes into
-    // it are noticed by their writers) and taken into the new content.
-    const std::string claimed = NewNameBeside(path, "created");
+    // Another program created the databank while it was moved away (an append of a program
+    // that takes no lock). It is claimed by a rename to a late file, and the new content goes
+    // in at once: what it holds, and whatever its writers still put into it, is taken in
+    // behind the new content once they are done (TakeInMoved), or by a later rewrite should
+    // this program stop first.
+    const std::string claimed = late.NameFor(0);
     try {
       fs.Rename(path, claimed);
     } catch (const SystemError&) {
       if (!fs.Exists(path)) continue;  // gone again
+      discard_fresh();
       throw;
     }
-    std::unique_ptr<platform::InputFile> in = fs.OpenRead(claimed);
-    const std::optional<platform::FileStamp> claimed_stamp = in->Stamp();
+    const std::optional<platform::FileStamp> claimed_stamp = fs.Stamp(claimed);
     if (own_old && claimed_stamp && SameEntry(*claimed_stamp, *own_old)) {
-      // Our own old content, put back by a program that took this rewrite for broken off: the
-      // new content already holds all of it that is to stay. (Writers into it since then see
-      // that it left the databank's place, and write again.)
-      in.reset();
-      fs.Remove(claimed);
-      continue;
+      // Our own old content, put back by a program that took this rewrite for broken off.
+      result.old_moved_to = claimed;
+    } else {
+      result.claimed.push_back(claimed);
     }
-    std::string newer = ReadAll(*in);
-    in.reset();
-    if (!newer.empty() && !internal::IsLineBreak(static_cast<unsigned char>(newer.back()))) {
-      newer += text::kCrLf;
-    }
-    content.insert(0, newer);
-    fs.Remove(claimed);
   }
-  throw SystemError("Rename", path, "the databank kept being created anew during its rewrite");
+  // Programs keep creating the databank anew faster than it can be put in place: the new
+  // content goes behind what stands there, as the family's own standard method takes it in.
+  discard_fresh();
+  TakeInLines(path, content);
+  result.installed = true;
+  return result;
+}
+
+int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::string& content,
+                                                std::unique_ptr<platform::FileLock>& at_work) {
+  if (content.empty() || internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
+    return static_cast<int64_t>(content.size());
+  }
+  // A last line without its line break: a file edited by hand, or a program that takes no lock
+  // in the middle of writing its line. Its writers are waited for (our own lock opens the file
+  // for writing, so it would count among them: it goes now).
+  at_work.reset();
+  int64_t taken = static_cast<int64_t>(content.size());
+  const platform::LateBytes more = platform::TakeLateBytes(in, taken, clock, kLateWritersWait);
+  content += more.bytes;
+  if (more.done || content.empty() ||
+      internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
+    return static_cast<int64_t>(content.size());
+  }
+  // Still being written: the line is taken in with the late writes once it is whole.
+  size_t whole = content.size();
+  while (whole > 0 && !internal::IsLineBreak(static_cast<unsigned char>(content[whole - 1]))) {
+    --whole;
+  }
+  return static_cast<int64_t>(whole);
+}
+
+void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes) {
+  std::string lines;
+  lines.reserve(bytes.size() + 2);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const char* brk = platform::FindLineBreak(p, end);
+    lines.append(p, static_cast<size_t>(brk - p));
+    lines += text::kCrLf;
+    p = platform::AfterLineBreak(brk, end);
+  }
+  if (!lines.empty()) fs.OpenAppend(path)->AppendLines(lines);
+}
+
+void internal::DatabankState::TakeInMoved(const std::string& path, const std::string& moved,
+                                          const std::optional<platform::FileStamp>& identity,
+                                          int64_t taken) {
+  std::unique_ptr<platform::InputFile> in;
+  try {
+    in = fs.OpenRead(moved);
+  } catch (const SystemError&) {
+    return;  // dealt with by another program meanwhile
+  }
+  const std::optional<platform::FileStamp> opened = in->Stamp();
+  if (!opened || (identity && !SameEntry(*opened, *identity))) return;
+  int64_t skipped = 0;
+  char block[internal::kScanBlock];
+  while (skipped < taken) {
+    const size_t n =
+        in->Read(block, static_cast<size_t>(std::min<int64_t>(taken - skipped, sizeof block)));
+    if (n == 0) break;
+    skipped += static_cast<int64_t>(n);
+  }
+  int64_t now_taken = skipped;
+  const platform::LateBytes late = platform::TakeLateBytes(*in, now_taken, clock, kLateWritersWait);
+  in.reset();
+  if (!late.bytes.empty()) TakeInLines(path, late.bytes);
+  // Ours to remove or keep unless a program that took it for a leftover dealt with it.
+  const platform::EntryInfo left = fs.Inspect(moved);
+  if (left.kind != platform::EntryKind::kFile || !SameEntry(left.stamp, *opened)) return;
+  if (late.done) {
+    fs.Remove(moved);
+  } else {
+    platform::LateFiles(fs, clock, path).Keep(moved, now_taken);
+  }
 }
 
 internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
@@ -681,22 +765,29 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     }
   }
 
-  // The identity of the old content that this rewrite moved under the swap name (the file it
-  // reads), whatever other programs do with the name meanwhile.
-  std::optional<platform::FileStamp> moved_identity;
-  if (beside.empty()) moved_identity = in->Stamp();
+  // The identity of the old content that this rewrite moved aside (the file it reads),
+  // whatever other programs do with its name meanwhile.
+  const std::optional<platform::FileStamp> moved_identity = in->Stamp();
 
   Rewrite result;
   result.done = true;
   result.databank_serial = out->serial();
   result.swap_serial = in->serial();
   const std::string& old_place = beside.empty() ? swap : beside;
+  Installed installed;
+  int64_t old_taken = 0;  // the bytes of the old content that the new content is made from
   try {
     // Whatever reached the databank until it was moved is in the file that was opened.
-    if (beside.empty()) old_content = ReadAll(*in);
+    if (beside.empty()) {
+      old_content = ReadAll(*in);
+      old_taken = SettleLastLine(*in, old_content, at_work);
+    } else {
+      old_taken = static_cast<int64_t>(old_content.size());
+    }
     in.reset();
-    Install(path, transform(old_content), true, std::move(out), fresh,
-            beside.empty() ? moved_identity : std::nullopt);
+    installed = Install(
+        path, transform(std::string_view(old_content).substr(0, static_cast<size_t>(old_taken))),
+        true, std::move(out), fresh, beside.empty() ? moved_identity : std::nullopt);
   } catch (...) {
     in.reset();
     if (out) {
@@ -713,22 +804,42 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
         fs.Rename(old_place, path);
       } catch (const SystemError& e) {
         if (e.reason() != "target exists") throw;
-        Install(path, old_content, true, nullptr, "", std::nullopt);
-        fs.Remove(old_place);
+        // Created anew meanwhile: the old content goes in, and what the other program wrote
+        // (and what arrived late in the old file) behind it.
+        const Installed back = Install(path, old_content, true, nullptr, "", std::nullopt);
+        at_work.reset();
+        for (const std::string& claimed : back.claimed) TakeInMoved(path, claimed, std::nullopt, 0);
+        TakeInMoved(path, old_place, moved_identity, static_cast<int64_t>(old_content.size()));
       }
       if (!beside.empty()) fs.Remove(swap);
     } catch (...) {
     }
     throw;
   }
-  if (!beside.empty()) fs.Remove(beside);
-  // Ours to remove unless a program that took this rewrite for broken off dealt with it.
-  const platform::EntryInfo left = fs.Inspect(swap);
-  if (left.kind == platform::EntryKind::kFile &&
-      (!moved_identity || SameEntry(left.stamp, *moved_identity))) {
-    fs.Remove(swap);
+  // Our own lock opens the old file for writing: it would count among its writers.
+  at_work.reset();
+  TakeInLateWrites(path, installed,
+                   installed.old_moved_to.empty() ? old_place : installed.old_moved_to,
+                   moved_identity, old_taken);
+  if (!beside.empty()) {
+    // The copy under the swap name, unless a program that took it for a leftover dealt with it.
+    if (fs.Inspect(swap).kind == platform::EntryKind::kFile) fs.Remove(swap);
   }
   return result;
+}
+
+void internal::DatabankState::TakeInLateWrites(
+    const std::string& path, const Installed& installed, const std::string& old_now,
+    const std::optional<platform::FileStamp>& old_identity, int64_t old_taken) {
+  // Files that other programs created at the path meanwhile, then the late files that earlier
+  // rewrites left, and the old content last: while it stands under the swap name, no other
+  // rewrite of ours takes in the same late lines.
+  for (const std::string& claimed : installed.claimed) TakeInMoved(path, claimed, std::nullopt, 0);
+  const std::optional<platform::FileStamp> now = fs.Stamp(path);
+  platform::LateFiles(fs, clock, path).Sweep(now ? now->mtime_ns : 0, [&](std::string_view bytes) {
+    TakeInLines(path, bytes);
+  });
+  TakeInMoved(path, old_now, old_identity, old_taken);
 }
 
 }  // namespace tovik::databank

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovik::platform {
 
@@ -55,6 +56,15 @@ struct FileInfo {
   FileStamp stamp;
 };
 
+// Whether a file is open for writing anywhere but in the opening that asks: writers that take no
+// lock (a shell's >>, the family's other programs) keep writing into a file that was moved away
+// from its path while they held it open.
+enum class Writers {
+  kNone,     // nobody: nothing more can arrive unless someone opens it by its name again
+  kSome,     // at least one opening for writing, in this program or another
+  kUnknown,  // the system cannot tell (another user's file, a file system without leases)
+};
+
 // A lock that a program holds on a file to tell the others that a piece of work on the file is
 // under way. It keeps nobody from reading, writing, renaming or deleting the file, and it follows
 // the file through renames. It ends when the object is destroyed or when its program ends, however
@@ -85,6 +95,9 @@ class InputFile {
   // that a piece of work on the file is under way, as TryLock does. Where the file system has
   // no locks, the object guards nothing.
   virtual std::unique_ptr<FileLock> TryLockShared() { return std::make_unique<FileLock>(); }
+  // Whether anyone else has the opened file open for writing, at this moment. Asking takes
+  // nothing from the writers and holds nothing afterwards.
+  virtual Writers OtherWriters() { return Writers::kUnknown; }
 };
 
 // A file open for appending (created when missing).
@@ -166,6 +179,14 @@ class FileSystem {
   // (another program, or another TryLock of this one).
   virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;
   virtual void CreateDirectories(const std::string& path) = 0;
+  // The names (as the file system lists them, without the folder) of the files in the folder
+  // whose names begin with prefix, ignoring letter case; empty when the folder is missing or
+  // cannot be listed. For finding a program's own files beside a shared one, not for paths.
+  virtual std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) {
+    (void)folder;
+    (void)prefix;
+    return {};
+  }
 
   // The host path for a Windows path (for messages to a person and for starting processes).
   virtual std::string HostPath(const std::string& path) = 0;

@@ -36,6 +36,9 @@ class ForwardingFileSystem : public FileSystem {
     return target_.TryLock(path);
   }
   void CreateDirectories(const std::string& path) override { target_.CreateDirectories(path); }
+  std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override {
+    return target_.ListNames(folder, prefix);
+  }
   std::string HostPath(const std::string& path) override { return target_.HostPath(path); }
   std::string WindowsPath(const std::string& host_path) override {
     return target_.WindowsPath(host_path);

@@ -27,6 +27,11 @@ class FaultyInputFile : public platform::InputFile {
     fs_.Before(nullptr, "TryLock", path_);
     return inner_->TryLockShared();
   }
+  platform::Writers OtherWriters() override {
+    fs_.Before("OtherWriters", "OtherWriters", path_);
+    if (fs_.writers) return *fs_.writers;
+    return inner_->OtherWriters();
+  }
 
  private:
   std::unique_ptr<platform::InputFile> inner_;

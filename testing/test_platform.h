@@ -114,8 +114,8 @@ class FakeEventPump : public platform::EventPump {
 // its target; it may throw to fail the operation, or play another program that changes files
 // (through the wrapped file system) at that very moment. Its names: "Stat", "Inspect",
 // "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename", "Remove", "TryLock", "Write"
-// (Write and AppendLines of a file opened for appending), and "ReadAt", "WriteAt", "Append" of a
-// file opened for updating.
+// (Write and AppendLines of a file opened for appending), "OtherWriters" of a file opened for
+// reading, and "ReadAt", "WriteAt", "Append" of a file opened for updating.
 class FaultyFileSystem : public platform::ForwardingFileSystem {
  public:
   using Hook = std::function<void(const std::string& op, const std::string& path,
@@ -126,6 +126,9 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   void Clear() { rules_.clear(); }
   int calls(const std::string& operation) const;
   Hook before;
+  // When set, every question whether others write a file opened for reading gets this answer
+  // (a system that cannot tell, say) instead of the system's.
+  std::optional<platform::Writers> writers;
 
   std::optional<platform::FileInfo> Stat(const std::string& path) override;
   std::optional<platform::FileStamp> Stamp(const std::string& path) override;

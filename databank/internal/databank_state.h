@@ -103,6 +103,10 @@ struct DatabankState {
   struct Installed {
     bool installed = false;
     int serial = 0;  // of the new file
+    // Files that other programs created at the path meanwhile, claimed as late files.
+    std::vector<std::string> claimed;
+    // Where this rewrite's old content went when it was found put back at the path.
+    std::string old_moved_to;
   };
   // out, when given, is the new file (named fresh) already open for the first try.
   // own_old, when given, is the identity of this rewrite's old content: found at the path, it
@@ -110,6 +114,28 @@ struct DatabankState {
   Installed Install(const std::string& path, std::string content, bool merge_intruder,
                     std::unique_ptr<platform::OutputFile> out, std::string fresh,
                     std::optional<platform::FileStamp> own_old);
+  // What programs that take no lock wrote into files this rewrite moved away from the path:
+  // the files created at the path meanwhile, late files of earlier rewrites, and the old
+  // content (now at old_now, of which old_taken bytes were read). Each is taken in behind the
+  // new content once its writers are done with it, or kept as a late file (platform/late_writes.h).
+  void TakeInLateWrites(const std::string& path, const Installed& installed,
+                        const std::string& old_now,
+                        const std::optional<platform::FileStamp>& old_identity, int64_t old_taken);
+  // One moved file (the very file of identity, when given): waits a moment for its writers, takes
+  // in what follows its first `taken` bytes, and removes it, or keeps it as a late file while
+  // writers remain.
+  void TakeInMoved(const std::string& path, const std::string& moved,
+                   const std::optional<platform::FileStamp>& identity, int64_t taken);
+  // The old content read for a rewrite, once a last line without its line break is settled:
+  // waits a moment for the programs still writing the moved file (`in`, read to its end; the
+  // rewrite's own lock `at_work` is given up for it) and adds what they wrote. Gives how many
+  // bytes of content the new content is to be made from: all of them, or up to a last line that
+  // a writer is still writing (taken in later with the late writes).
+  int64_t SettleLastLine(platform::InputFile& in, std::string& content,
+                         std::unique_ptr<platform::FileLock>& at_work);
+  // Appends the lines of bytes (whatever line breaks they have; the last may lack one) to the
+  // file, each ending in CR LF, in one append that takes its turn with our other appends.
+  void TakeInLines(const std::string& path, std::string_view bytes);
   // Creates a new file beside the databank; name receives its path.
   std::unique_ptr<platform::OutputFile> CreateBeside(const std::string& path, std::string& name);
   // A name beside the databank for a rewrite's own files: path + "." + what + "-" + 8 hex digits.

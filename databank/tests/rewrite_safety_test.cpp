@@ -158,8 +158,8 @@ TEST_F(RewriteSafetyTest, FailureAtAnyStepAfterTheMoveLeavesTheOldContent) {
   }
 }
 
-// A rewrite that fails after another program created the databank anew keeps that program's
-// entry (in front) and puts the old content behind it: nothing at the path is deleted.
+// A rewrite that fails after another program created the databank anew puts the old content
+// back and that program's entry behind it: nothing at the path is deleted.
 TEST_F(RewriteSafetyTest, FailedRewriteKeepsWhatAnotherProgramCreatedMeanwhile) {
   InitWithTemp();
   const std::string content = "a=1\r\ncount=ab\r\n";
@@ -174,7 +174,7 @@ TEST_F(RewriteSafetyTest, FailedRewriteKeepsWhatAnotherProgramCreatedMeanwhile) 
   };
   EXPECT_TRUE(tovik::testing::FailsWith([&] { db.RemoveEntry(kData, "count"); }, "Rename",
                                         "C:\\Data\\data.txt.new-*"));
-  EXPECT_EQ(Get(kData), "late=1\r\n" + content);
+  EXPECT_EQ(Get(kData), content + "late=1\r\n");
   EXPECT_FALSE(Has(kSwap));
 }
 

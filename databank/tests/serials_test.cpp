@@ -199,7 +199,7 @@ TEST_F(DatabankTest, RemoveAllSerialsIsAGuardedRewrite) {
     }
   };
   db.RemoveAllSerials(kData, "Item");
-  EXPECT_EQ(Get(kData), "late=1\r\nOther=1\r\n");
+  EXPECT_EQ(Get(kData), "Other=1\r\nlate=1\r\n");
 }
 
 TEST(DatabankSerials, SerialFromKey) {

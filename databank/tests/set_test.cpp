@@ -266,7 +266,8 @@ TEST_F(DatabankTest, StandardMethodKeepsWhatAnotherProgramWroteAfterTheMove) {
     }
   };
   db.Set(kData, "count", "abcdef");
-  EXPECT_EQ(Get(kData), "late=1\r\na=1\r\ncount=abcdef\r\n");
+  // Behind the new content: what the rewrite did not read is not its to reorder or judge.
+  EXPECT_EQ(Get(kData), "a=1\r\ncount=abcdef\r\nlate=1\r\n");
   EXPECT_FALSE(Has(kSwap));
 }
 

@@ -1,6 +1,8 @@
 // The file system on Linux: Windows paths through the drive map, names matched ignoring case,
 // renames that never replace.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -220,10 +222,24 @@ class PosixInputFile : public InputFile {
   // Given back when the opening closes.
   void WaitForAppends() override { LockByte(file_.fd(), kAppendLockByte, true, F_RDLCK); }
   std::unique_ptr<FileLock> TryLockShared() override;
+  Writers OtherWriters() override;
 
  private:
   OpenFile file_;
 };
+
+Writers PosixInputFile::OtherWriters() {
+  // A read lease is granted only while nobody has the file open for writing. It is given back
+  // at once: held, a writer's opening would wait for it, and its break would signal us (a
+  // signal whose default is to be ignored, in case an opening comes in between).
+  fcntl(file_.fd(), F_SETSIG, SIGURG);
+  if (fcntl(file_.fd(), F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(file_.fd(), F_SETLEASE, F_UNLCK);
+    return Writers::kNone;
+  }
+  // EAGAIN: open for writing somewhere. EACCES: another user's file; EINVAL: no leases here.
+  return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
+}
 
 std::unique_ptr<FileLock> PosixInputFile::TryLockShared() {
   // A second descriptor of the same opening: the lock stays with it after this one closes.
@@ -627,6 +643,25 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
     }
     folder = exact;
   }
+}
+
+std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,
+                                                    std::string_view prefix) {
+  std::vector<std::string> names;
+  if (HoldsNul(folder)) return names;
+  const std::string host = ResolveFolder(drives_.ToHost(folder), listings_);
+  if (host.empty()) return names;
+  DIR* listing = opendir(host.c_str());
+  if (listing == nullptr) return names;
+  while (const struct dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() >= prefix.size() &&
+        text::EqualsIgnoreCase(name.substr(0, prefix.size()), prefix)) {
+      names.emplace_back(name);
+    }
+  }
+  closedir(listing);
+  return names;
 }
 
 std::string PosixFileSystem::HostPath(const std::string& path) {

@@ -253,6 +253,17 @@ class WindowsInputFile : public InputFile {
     }
     return std::make_unique<WindowsFileLock>(handle);
   }
+  Writers OtherWriters() override {
+    // An opening that does not share writing is refused while any handle may write: the
+    // question Windows answers for the file itself, wherever it has been renamed to.
+    const HANDLE handle =
+        ReOpenFile(file_.get(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return Writers::kNone;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Writers::kSome : Writers::kUnknown;
+  }
 
  private:
   OpenFile file_;
@@ -530,6 +541,25 @@ std::unique_ptr<FileLock> WindowsFileSystem::TryLock(const std::string& path) {
     Fail("TryLock", path, error);
   }
   return std::make_unique<WindowsFileLock>(handle);
+}
+
+std::vector<std::string> WindowsFileSystem::ListNames(const std::string& folder,
+                                                      std::string_view prefix) {
+  std::vector<std::string> names;
+  // The pattern must match nothing but the prefix: * and ? in it would be patterns too.
+  if (HoldsNul(folder) || prefix.find_first_of("*?") != std::string_view::npos) return names;
+  WIN32_FIND_DATAW found{};
+  const std::string pattern = SystemPath(folder + "\\" + std::string(prefix) + "*");
+  HANDLE search = FindFirstFileW(Wide(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string name = Narrow(found.cFileName);
+    // The system also matches the short (8.3) names: only long names that begin so count.
+    if (text::StartsWithIgnoreCase(name, prefix)) names.push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
 }
 
 void WindowsFileSystem::CreateDirectories(const std::string& path) {

@@ -1,0 +1,204 @@
+// Programs that take no lock beside a rewrite: a writer that opened the databank before it was
+// moved aside and writes afterwards, a writer that creates the databank anew while it is aside,
+// and one that holds its file open for long. Each plays another program through the fixture's
+// hooks, with a real opening of the file, so the system's own answer says who still writes.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "databank/tests/databank_fixture.h"
+
+namespace tovik::databank {
+namespace {
+
+constexpr const char* kSwap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+
+class LateWritesTest : public DatabankTest {
+ protected:
+  // The names in C:\Data beside data.txt.
+  std::vector<std::string> Beside() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tp.real_fs.HostPath("C:\\Data"))) {
+      const std::string name = e.path().filename().string();
+      if (name != "data.txt") names.push_back(name);
+    }
+    return names;
+  }
+  // An appender of a program that takes no lock (plain stdio, as the family's programs append),
+  // opened on whatever stands at the path now; created there when nothing does.
+  class PlainAppender {
+   public:
+    explicit PlainAppender(const std::string& host) : file_(std::fopen(host.c_str(), "ab")) {}
+    ~PlainAppender() {
+      if (file_ != nullptr) std::fclose(file_);
+    }
+    void Write(const std::string& bytes) {
+      std::fwrite(bytes.data(), 1, bytes.size(), file_);
+      std::fflush(file_);
+    }
+
+   private:
+    std::FILE* file_;
+  };
+  std::unique_ptr<PlainAppender> Appender() {
+    return std::make_unique<PlainAppender>(tp.real_fs.HostPath(kData));
+  }
+};
+
+// The writer opened the databank before the move and writes once the rewrite has read it: the
+// line goes behind the new content, exactly once, and nothing is left beside the databank.
+TEST_F(LateWritesTest, ALineWrittenIntoTheMovedFileAfterItWasReadIsTakenInBehind) {
+  InitWithTemp();
+  Put(kData, "a=1\r\ncount=ab\r\n");
+  std::unique_ptr<PlainAppender> held;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op == "Rename" && path == kData && target == kSwap) held = Appender();
+    if (op == "OtherWriters" && held) {
+      held->Write("late=1\r\n");
+      held.reset();
+    }
+  };
+  db.Set(kData, "count", "abcdef");
+  EXPECT_EQ(Get(kData), "a=1\r\ncount=abcdef\r\nlate=1\r\n");
+  EXPECT_FALSE(Has(kSwap));
+  EXPECT_TRUE(Beside().empty());
+}
+
+// A writer that creates the databank while it is aside and keeps writing into that file after
+// the rewrite claimed it: all of its lines follow the new content.
+TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  std::unique_ptr<PlainAppender> created;
+  bool once = false;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op == "Rename" && target == kData && !once) {
+      once = true;
+      created = Appender();  // the path is free: this creates the databank anew
+      created->Write("new1=1\r\n");
+    }
+    if (op == "OtherWriters" && created && path.find(".late-") != std::string::npos) {
+      created->Write("new2=2");  // the last line without its line break
+      created.reset();
+    }
+  };
+  db.RemoveEntry(kData, "a");
+  EXPECT_EQ(Get(kData), "new1=1\r\nnew2=2\r\n");
+  EXPECT_FALSE(Has(kSwap));
+  EXPECT_TRUE(Beside().empty());
+}
+
+// A writer that keeps the moved file open past the rewrite's wait: its lines so far are taken
+// in, the file stays beside the databank as a late file, and the next rewrite takes in what came
+// since and removes it once the writer has closed it.
+TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  std::unique_ptr<PlainAppender> held;
+  bool wrote = false;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op == "Rename" && path == kData && target == kSwap && !held) held = Appender();
+    if (op == "OtherWriters" && held && !wrote) {
+      wrote = true;
+      held->Write("w1=1\r\nw2=");  // a line still being written when the rewrite gives up
+    }
+  };
+  db.Set(kData, "a", "longer");
+  fs.before = nullptr;
+  EXPECT_EQ(Get(kData), "a=longer\r\nw1=1\r\n");
+  EXPECT_FALSE(Has(kSwap));
+  ASSERT_EQ(Beside().size(), 1u);
+  EXPECT_TRUE(Beside()[0].starts_with("data.txt.late-"));
+
+  held->Write("2\r\nw3=3\r\n");
+  held.reset();
+  db.RemoveEntry(kData, "nothing");
+  EXPECT_EQ(Get(kData), "a=longer\r\nw1=1\r\nw2=2\r\nw3=3\r\n");
+  EXPECT_TRUE(Beside().empty());
+}
+
+// The rewrite reads a line that a writer is still writing: the half line is not taken for an
+// entry (nor dropped as one ending in "="); it comes in whole once the writer is done.
+TEST_F(LateWritesTest, AHalfWrittenLastLineIsTakenInOnceWhole) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  std::unique_ptr<PlainAppender> held;
+  int asked = 0;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op == "Rename" && path == kData && target == kSwap && !held) {
+      held = Appender();
+      held->Write("w1=1\r\nw2=");
+    }
+    // Still writing while the rewrite reads, done by the time it takes in the late lines.
+    if (op == "OtherWriters" && held && ++asked > 600) {
+      held->Write("2\r\n");
+      held.reset();
+    }
+  };
+  db.Set(kData, "a", "longer");
+  EXPECT_EQ(Get(kData), "w1=1\r\na=longer\r\nw2=2\r\n");
+  EXPECT_FALSE(Has(kSwap));
+  EXPECT_TRUE(Beside().empty());
+}
+
+// A file edited by hand whose last line lacks its line break: nobody writes it, so its last line
+// is an entry like any other (here the one that is removed).
+TEST_F(LateWritesTest, ALastLineWithoutItsLineBreakIsAnEntryWhenNobodyWrites) {
+  InitWithTemp();
+  Put(kData, "a=1\r\ncount=5");
+  db.RemoveEntry(kData, "count");
+  EXPECT_EQ(Get(kData), "a=1\r\n");
+  EXPECT_TRUE(Beside().empty());
+}
+
+// Where the system cannot tell who writes, every moved file stays as a late file until it has
+// stood unchanged for a while; what arrives in one meanwhile is taken in once.
+TEST_F(LateWritesTest, WithoutAnAnswerALateFileGoesOnlyOnceItHasStoodQuiet) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  fs.writers = platform::Writers::kUnknown;
+  db.Set(kData, "a", "longer");
+  ASSERT_EQ(Beside().size(), 1u);
+  tp.real_fs.OpenAppend("C:\\Data\\" + Beside()[0])->Write("w=1\r\n");
+  db.Set(kData, "a", "longer still");
+  EXPECT_EQ(Get(kData), "a=longer still\r\nw=1\r\n");
+  const std::vector<std::string> kept = Beside();
+  ASSERT_EQ(kept.size(), 2u);  // the first, its line taken in, and the second rewrite's own
+
+  for (const std::string& name : kept) {
+    const auto host = tp.real_fs.HostPath("C:\\Data\\" + name);
+    std::filesystem::last_write_time(
+        host, std::filesystem::last_write_time(host) - std::chrono::seconds(60));
+  }
+  db.RemoveEntry(kData, "nothing");
+  EXPECT_EQ(Get(kData), "a=longer still\r\nw=1\r\n");
+  const std::vector<std::string> now = Beside();
+  ASSERT_EQ(now.size(), 1u);  // this rewrite's own
+  EXPECT_NE(now[0], kept[0]);
+  EXPECT_NE(now[0], kept[1]);
+}
+
+// A late file that a stopped program left is taken in by the next rewrite; what merely looks
+// like one (another databank's, a folder, a name that is no late file's) is left alone.
+TEST_F(LateWritesTest, LeftLateFilesAreTakenInAndLookAlikesLeftAlone) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  Put("C:\\Data\\data.txt.late-0-0123abcd", "left=1\r\n");
+  Put("C:\\Data\\data.txt.late-5-0123abcd", "b=1\r\nleft2=2\r\n");  // its first line taken
+  Put("C:\\Data\\data.txt.late-x-0123abcd", "bad=1\r\n");
+  Put("C:\\Data\\data.txt.late-0-0123ABCDX", "bad=2\r\n");
+  Put("C:\\Data\\other.txt.late-0-0123abcd", "bad=3\r\n");
+  tp.real_fs.CreateDirectories("C:\\Data\\data.txt.late-0-89abcdef");
+  db.RemoveEntry(kData, "nothing");
+  const std::string content = Get(kData);
+  EXPECT_EQ(content.find("bad"), std::string::npos) << content;
+  EXPECT_NE(content.find("left=1\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("left2=2\r\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find("b=1"), std::string::npos) << content;
+  EXPECT_EQ(Beside().size(), 4u);
+}
+
+}  // namespace
+}  // namespace tovik::databank

@@ -1,0 +1,144 @@
+// Late writes in moved files: waiting for their writers, and the late files kept meanwhile.
+#include "platform/late_writes.h"
+
+#include <random>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace tovik::platform {
+
+namespace {
+
+// Between two questions whether writers remain: a shell's >> holds its file for microseconds.
+constexpr double kWritersPoll = 0.001;
+
+std::string ReadToEnd(InputFile& in) {
+  std::string bytes;
+  char block[16 * 1024];
+  while (const size_t n = in.Read(block, sizeof block)) bytes.append(block, n);
+  return bytes;
+}
+
+// The length of the whole lines at the start of bytes: up to the last LF, or a CR that is not
+// the last byte (its LF may still come).
+size_t WholeLines(std::string_view bytes) {
+  for (size_t k = bytes.size(); k > 0; --k) {
+    const char c = bytes[k - 1];
+    if (c == '\n' || (c == '\r' && k < bytes.size())) return k;
+  }
+  return 0;
+}
+
+std::string Token() {
+  static const char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string token;
+  for (uint32_t bits = device(), i = 0; i < 8; ++i, bits >>= 4) token += kDigits[bits & 15];
+  return token;
+}
+
+// The bytes taken in from a late file's name ("<name>.late-<taken>-<token>"), or -1 when the
+// name is no late file of the shared file's name.
+int64_t TakenFrom(std::string_view listed, std::string_view name) {
+  constexpr std::string_view kMark = ".late-";
+  if (listed.size() < name.size() + kMark.size() + 10) return -1;
+  if (!text::EqualsIgnoreCase(listed.substr(0, name.size()), name)) return -1;
+  std::string_view rest = listed.substr(name.size());
+  if (rest.substr(0, kMark.size()) != kMark) return -1;
+  rest.remove_prefix(kMark.size());
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 18) return -1;
+  int64_t taken = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return -1;
+    taken = taken * 10 + (c - '0');
+  }
+  const std::string_view token = rest.substr(dash + 1);
+  if (token.size() != 8) return -1;
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return -1;
+  }
+  return taken;
+}
+
+}  // namespace
+
+LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit) {
+  LateBytes late;
+  Writers writers = in.OtherWriters();
+  for (double waited = 0; writers == Writers::kSome && waited < limit; waited += kWritersPoll) {
+    clock.Sleep(kWritersPoll);
+    writers = in.OtherWriters();
+  }
+  late.done = writers == Writers::kNone;
+  late.bytes = ReadToEnd(in);
+  if (!late.done) late.bytes.resize(WholeLines(late.bytes));
+  taken += static_cast<int64_t>(late.bytes.size());
+  return late;
+}
+
+std::string LateFiles::Folder() const {
+  const size_t slash = file_path_.rfind('\\');
+  return slash == std::string::npos ? std::string() : file_path_.substr(0, slash);
+}
+
+std::string LateFiles::Name() const { return file_path_.substr(file_path_.rfind('\\') + 1); }
+
+std::string LateFiles::NameFor(int64_t taken) const {
+  return file_path_ + ".late-" + std::to_string(taken) + "-" + Token();
+}
+
+std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) {
+  for (int tries = 0;; ++tries) {
+    const std::string late = NameFor(taken);
+    try {
+      fs_.Rename(moved_path, late);
+      return late;
+    } catch (const SystemError& e) {
+      if (e.reason() != "target exists" || tries > 8) throw;
+    }
+  }
+}
+
+void LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in) {
+  const std::string folder = Folder();
+  const std::string name = Name();
+  for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
+    const int64_t taken_before = TakenFrom(listed, name);
+    if (taken_before < 0) continue;
+    const std::string late = folder + "\\" + listed;
+    const EntryInfo entry = fs_.Inspect(late);
+    if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+    std::unique_ptr<InputFile> in;
+    try {
+      in = fs_.OpenRead(late);
+    } catch (const SystemError&) {
+      continue;  // taken by another program meanwhile
+    }
+    // Skip what was taken in before.
+    int64_t skipped = 0;
+    char block[16 * 1024];
+    while (skipped < taken_before) {
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(taken_before - skipped, sizeof block));
+      const size_t n = in->Read(block, want);
+      if (n == 0) break;
+      skipped += static_cast<int64_t>(n);
+    }
+    int64_t taken = skipped;
+    LateBytes late_bytes = TakeLateBytes(*in, taken, clock_, 0);
+    if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
+    const std::optional<FileStamp> stamp = in->Stamp();
+    in.reset();
+    const bool quiet = stamp && stamp->size == taken &&
+                       now_ns - stamp->mtime_ns > static_cast<int64_t>(kLateQuietSeconds * 1e9);
+    if (late_bytes.done || quiet) {
+      fs_.Remove(late);
+    } else if (taken != taken_before) {
+      Keep(late, taken);
+    }
+  }
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,65 @@
+// Writes that arrive late in a moved file. The family's other programs take no lock: an append
+// is an open, a write and a close. A program that opened a shared file just before a rewrite or
+// a removal moved it away writes into the moved file afterwards, and a program that found the
+// path empty meanwhile creates a new file there. What such writers put into a moved file after
+// it was read belongs to the file at the path.
+//
+// A moved file is done with once nobody has it open for writing: nothing can reach it any more,
+// since it no longer stands at the path. Until then (a writer that holds its file open for long,
+// or a system that cannot tell) it is kept beside the shared file as a late file,
+// "<file>.late-<bytes taken>-<8 hex digits>", and every later rewrite or removal of the file
+// takes in what arrived since and removes it once it is done with. A late file whose writers
+// cannot be told is done with once it has stood unchanged for kLateQuietSeconds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace tovik::platform {
+
+inline constexpr double kLateQuietSeconds = 30.0;
+
+// What arrived in a moved file after the first `taken` bytes.
+struct LateBytes {
+  std::string bytes;  // whole lines only, unless done (then everything, to the end)
+  bool done = false;  // nobody has the file open for writing: nothing more can arrive
+};
+
+// Waits at most `limit` seconds (through the clock) until nobody but `in` has the moved file
+// open for writing, then reads what follows the first `taken` bytes. `in` is open on the moved
+// file and has read exactly `taken` bytes so far; `taken` grows by what is given.
+LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit);
+
+// The late files of one shared file (a databank, a queue), by its Windows path.
+class LateFiles {
+ public:
+  LateFiles(FileSystem& fs, Clock& clock, std::string file_path)
+      : fs_(fs), clock_(clock), file_path_(std::move(file_path)) {}
+
+  // The name under which a moved file is kept, `taken` of its bytes taken in.
+  std::string NameFor(int64_t taken) const;
+  // Keeps a moved file (at `moved_path`) as a late file; gives its new path.
+  std::string Keep(const std::string& moved_path, int64_t taken);
+  // Takes in what arrived in each late file of the shared file (through take_in, whole lines
+  // ending in line breaks) and removes those that are done with. now_ns is the modification
+  // time of a file written just now (the shared file's own), for telling how long a late file
+  // has stood unchanged. Only plain files of this user count; anything else that merely looks
+  // like a late file is left alone.
+  void Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in);
+
+ private:
+  std::string Folder() const;
+  std::string Name() const;
+
+  FileSystem& fs_;
+  Clock& clock_;
+  std::string file_path_;
+};
+
+}  // namespace tovik::platform
