@@ -12,6 +12,7 @@
 #include "interface/interface_files.h"
 #include "interface/internal/interface_state.h"
 #include "platform/error.h"
+#include "platform/late_writes.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
@@ -23,6 +24,9 @@ constexpr const char* kInterfaceLog = "VMR_use.log";
 // How often a new queue that other programs keep starting is taken in before the remainder is
 // simply appended to the one that stands there.
 constexpr int kMoveInAttempts = 100;
+// How long a removal waits for programs that still write into a queue file it moved aside (a
+// plain append holds its file for microseconds).
+constexpr double kLateWritersWait = 0.5;
 
 std::string ReadRest(platform::InputFile& in) {
   std::string content;
@@ -77,6 +81,25 @@ std::string Remainder(std::string_view content) {
     p = platform::AfterLineBreak(brk, end);
   }
   return std::string();
+}
+
+// The length of the whole entries at the start of bytes that a writer may still be adding to:
+// whole lines up to the start of the last entry, unless that entry is among the first `keep`
+// (the top entry of a queue, whose lines before its header belong to it, is never cut).
+size_t WholeEntries(std::string_view bytes, int keep) {
+  const size_t whole = platform::WholeLines(bytes);
+  size_t cut = whole;
+  int headers = 0;
+  const char* p = bytes.data();
+  const char* const end = p + whole;
+  while (p < end) {
+    const char* const brk = platform::FindLineBreak(p, end);
+    if (internal::IsHeader(std::string_view(p, static_cast<size_t>(brk - p))) && ++headers > keep) {
+      cut = static_cast<size_t>(p - bytes.data());
+    }
+    p = platform::AfterLineBreak(brk, end);
+  }
+  return headers > keep ? cut : whole;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -199,7 +222,20 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
   // The remainder is in: the moved files go, the journal last (while it stands and names a
   // staging file that is gone, a later look at it deletes what is left).
   try {
-    for (const State::Removal::Moved& moved : removal.moved) s.fs.Remove(moved.path);
+    const platform::LateFiles late(s.fs, s.clock, name);
+    for (const State::Removal::Moved& moved : removal.moved) {
+      if (!moved.kept) {
+        s.fs.Remove(moved.path);
+      } else if (s.fs.Exists(moved.path)) {
+        late.Keep(moved.path, static_cast<int64_t>(moved.taken));
+      }
+    }
+    // Late files that earlier removals left: what arrived since goes behind the queue's entries.
+    const std::optional<platform::FileStamp> now = s.fs.Stamp(name);
+    late.Sweep(
+        now ? now->mtime_ns : 0,
+        [&](std::string_view bytes) { s.fs.OpenAppend(name)->AppendLines(Lines(bytes)); },
+        [](std::string_view bytes) { return WholeEntries(bytes, 0); });
     s.fs.Remove(removal.journal.path);
   } catch (...) {
     s.recovered.erase(name);  // the next reading deletes what is left
@@ -268,14 +304,23 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   auto in = fs.OpenRead(removal.moved.front().path);
   in->WaitForAppends();
   removal.swap_serial = in->serial();
-  const std::string content = ReadRest(*in);
+  // Writers that take no lock may be in the middle of an entry: they are waited for a moment,
+  // and an entry that one of them may still be writing waits for a later look.
+  const bool held =
+      platform::WaitForWriters(*in, clock, kLateWritersWait) == platform::Writers::kSome;
+  std::string content = ReadRest(*in);
+  if (held) content.resize(WholeEntries(content, 1));
   removal.moved.front().taken = content.size();
   std::string written = Remainder(content);
   MoveIn(queue, file_name, written, removal);
   in.reset();
 
   // A writer that opened the queue just before a move appends to the moved file: what arrived
-  // there after it was read is copied too, so that it is not deleted with the moved file.
+  // there after it was read is copied too, so that it is not deleted with the moved file. Our
+  // own writers hold the queue from moving while they write; writers that take no lock (the
+  // family's other programs, a shell's >>) may write at any time until they close the file:
+  // they are waited for a moment, and a moved file that one of them still holds stays as a late
+  // file, whose lines a later removal takes in (platform/late_writes.h).
   std::unique_ptr<platform::OutputFile> out;
   auto append = [&](const std::string& bytes) {
     if (bytes.empty()) return;
@@ -284,10 +329,23 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   };
   for (size_t k = 0; k < removal.moved.size(); ++k) {
     Removal::Moved& moved = removal.moved[k];
+    platform::Writers writers = platform::Writers::kUnknown;
+    try {
+      auto probe = fs.OpenRead(moved.path);
+      writers = platform::WaitForWriters(*probe, clock, kLateWritersWait);
+    } catch (const SystemError&) {
+      // Gone: nothing more to take from it.
+    }
+    moved.kept = writers != platform::Writers::kNone;
     for (;;) {
       auto now = fs.Stat(moved.path);
       if (!now || now->size <= static_cast<int64_t>(moved.taken)) break;
-      const std::string all = ReadBetweenAppends(fs, moved.path);
+      std::string all = ReadBetweenAppends(fs, moved.path);
+      // A writer still at work may be in the middle of an entry: whole entries only, the rest
+      // later.
+      if (writers == platform::Writers::kSome && all.size() > moved.taken) {
+        all.resize(moved.taken + WholeEntries(std::string_view(all).substr(moved.taken), 0));
+      }
       if (all.size() <= moved.taken) break;
       const std::string more = all.substr(moved.taken);
       moved.taken = all.size();

@@ -20,16 +20,6 @@ std::string ReadToEnd(InputFile& in) {
   return bytes;
 }
 
-// The length of the whole lines at the start of bytes: up to the last LF, or a CR that is not
-// the last byte (its LF may still come).
-size_t WholeLines(std::string_view bytes) {
-  for (size_t k = bytes.size(); k > 0; --k) {
-    const char c = bytes[k - 1];
-    if (c == '\n' || (c == '\r' && k < bytes.size())) return k;
-  }
-  return 0;
-}
-
 std::string Token() {
   static const char kDigits[] = "0123456789abcdef";
   std::random_device device;
@@ -64,16 +54,29 @@ int64_t TakenFrom(std::string_view listed, std::string_view name) {
 
 }  // namespace
 
-LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit) {
-  LateBytes late;
+size_t WholeLines(std::string_view bytes) {
+  for (size_t k = bytes.size(); k > 0; --k) {
+    const char c = bytes[k - 1];
+    if (c == '\n' || (c == '\r' && k < bytes.size())) return k;
+  }
+  return 0;
+}
+
+Writers WaitForWriters(InputFile& in, Clock& clock, double limit) {
   Writers writers = in.OtherWriters();
   for (double waited = 0; writers == Writers::kSome && waited < limit; waited += kWritersPoll) {
     clock.Sleep(kWritersPoll);
     writers = in.OtherWriters();
   }
-  late.done = writers == Writers::kNone;
+  return writers;
+}
+
+LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit,
+                        const WholePart& whole) {
+  LateBytes late;
+  late.done = WaitForWriters(in, clock, limit) == Writers::kNone;
   late.bytes = ReadToEnd(in);
-  if (!late.done) late.bytes.resize(WholeLines(late.bytes));
+  if (!late.done) late.bytes.resize(whole(late.bytes));
   taken += static_cast<int64_t>(late.bytes.size());
   return late;
 }
@@ -89,7 +92,7 @@ std::string LateFiles::NameFor(int64_t taken) const {
   return file_path_ + ".late-" + std::to_string(taken) + "-" + Token();
 }
 
-std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) {
+std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const {
   for (int tries = 0;; ++tries) {
     const std::string late = NameFor(taken);
     try {
@@ -101,7 +104,8 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) {
   }
 }
 
-void LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in) {
+void LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
+                      const WholePart& whole) const {
   const std::string folder = Folder();
   const std::string name = Name();
   for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
@@ -127,7 +131,7 @@ void LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)
       skipped += static_cast<int64_t>(n);
     }
     int64_t taken = skipped;
-    LateBytes late_bytes = TakeLateBytes(*in, taken, clock_, 0);
+    LateBytes late_bytes = TakeLateBytes(*in, taken, clock_, 0, whole);
     if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
     const std::optional<FileStamp> stamp = in->Stamp();
     in.reset();

@@ -31,10 +31,23 @@ struct LateBytes {
   bool done = false;  // nobody has the file open for writing: nothing more can arrive
 };
 
+// Waits at most `limit` seconds (through the clock) until nobody but `in` has the file open for
+// writing; gives the last answer.
+Writers WaitForWriters(InputFile& in, Clock& clock, double limit);
+
+// The length of the whole lines at the start of bytes: up to the last LF, or a CR that is not
+// the last byte (its LF may still come).
+size_t WholeLines(std::string_view bytes);
+
+// How much of what arrived may be taken while writers may still be adding to it (whole lines,
+// or whole entries of a queue).
+using WholePart = std::function<size_t(std::string_view bytes)>;
+
 // Waits at most `limit` seconds (through the clock) until nobody but `in` has the moved file
 // open for writing, then reads what follows the first `taken` bytes. `in` is open on the moved
 // file and has read exactly `taken` bytes so far; `taken` grows by what is given.
-LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit);
+LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit,
+                        const WholePart& whole = WholeLines);
 
 // The late files of one shared file (a databank, a queue), by its Windows path.
 class LateFiles {
@@ -45,13 +58,14 @@ class LateFiles {
   // The name under which a moved file is kept, `taken` of its bytes taken in.
   std::string NameFor(int64_t taken) const;
   // Keeps a moved file (at `moved_path`) as a late file; gives its new path.
-  std::string Keep(const std::string& moved_path, int64_t taken);
-  // Takes in what arrived in each late file of the shared file (through take_in, whole lines
-  // ending in line breaks) and removes those that are done with. now_ns is the modification
+  std::string Keep(const std::string& moved_path, int64_t taken) const;
+  // Takes in what arrived in each late file of the shared file (through take_in; what `whole`
+  // allows while writers remain) and removes those that are done with. now_ns is the modification
   // time of a file written just now (the shared file's own), for telling how long a late file
   // has stood unchanged. Only plain files of this user count; anything else that merely looks
   // like a late file is left alone.
-  void Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in);
+  void Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
+             const WholePart& whole = WholeLines) const;
 
  private:
   std::string Folder() const;

@@ -1,0 +1,102 @@
+// Writers that take no lock beside a removal: a program that opened the queue before it was
+// moved aside and writes its entry only after the removal read it, one that holds the queue
+// open for long. Each plays another program with a plain stdio opening of the real file, so the
+// system's own answer says who still writes.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/tests/interface_fixture.h"
+
+namespace tovik::interface::testing {
+namespace {
+
+const std::string kQueue = "C:\\q\\a.POF";
+
+// An appender of a program that takes no lock, opened on whatever stands at the path now.
+class PlainAppender {
+ public:
+  explicit PlainAppender(const std::string& host) : file_(std::fopen(host.c_str(), "ab")) {}
+  ~PlainAppender() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  void Write(const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class LateEntriesTest : public InterfaceTest {
+ protected:
+  void Put(const std::string& text) {
+    std::string name = kQueue;
+    files.WriteEntry(name, text);
+  }
+  void RemoveTop() {
+    std::string name = kQueue;
+    files.DeleteTopEntry(name);
+  }
+  std::string Entry(const std::string& body) { return kHeader + kCrLf + body; }
+  std::unique_ptr<PlainAppender> Appender() {
+    return std::make_unique<PlainAppender>(p.real_fs.HostPath(kQueue));
+  }
+};
+
+// The writer opened the queue before the move and writes once the removal has read it and put
+// the rest in place: its entry stays, once, behind the rest.
+TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
+  Put("one");
+  Put("two");
+  std::unique_ptr<PlainAppender> held;
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op == "Rename" && path == kQueue && !held) held = Appender();
+    if (op == "OtherWriters" && held) {
+      held->Write("--- late\r\nthree\r\n");
+      held.reset();
+    }
+  };
+  RemoveTop();
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + "--- late\r\nthree\r\n");
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+// A writer that holds the moved queue past the removal's wait, in the middle of its entry: the
+// entry is not cut in two. It waits in a late file, and a later removal takes it in whole once
+// the writer has closed the file.
+TEST_F(LateEntriesTest, AnEntryStillBeingWrittenWaitsWholeForALaterRemoval) {
+  Put("one");
+  Put("two");
+  std::unique_ptr<PlainAppender> held;
+  bool wrote = false;
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op == "Rename" && path == kQueue && !held) held = Appender();
+    if (op == "OtherWriters" && held && !wrote) {
+      wrote = true;
+      held->Write("--- late\r\nthr");
+    }
+  };
+  RemoveTop();
+  p.fs.before = nullptr;
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n"));
+  std::vector<std::string> beside = FilesIn("C:\\q");
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_TRUE(beside[1].starts_with("a.POF.late-")) << beside[1];
+
+  held->Write("ee\r\n");
+  held.reset();
+  Put("four");
+  RemoveTop();                             // takes "two"
+  const std::string queue = Read(kQueue);  // (the clock moved on while the removal waited)
+  EXPECT_TRUE(queue.starts_with("--- Entry by VMR Default on ")) << queue;
+  EXPECT_TRUE(queue.ends_with("\r\nfour\r\n--- late\r\nthree\r\n")) << queue;
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tovik::interface::testing
