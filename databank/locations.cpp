@@ -135,6 +135,9 @@ int internal::DatabankState::AppendEntry(const std::string& name, const std::str
     bytes += lines;
     bytes += text::kCrLf;
     update->Append(bytes);
+    // Deleted meanwhile by a rewrite of a program that takes no lock: what it copied, it
+    // copied before this write (the path names its new file by now). Written again.
+    if (update->Deleted() && attempt < kTries) continue;
     if (written != nullptr) *written = static_cast<int64_t>(bytes.size());
     return update->serial();
   }

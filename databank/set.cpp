@@ -109,7 +109,7 @@ std::string_view RoomOf(const std::string& bytes, const FoundLine& at) {
 // differed, which the write changed.
 std::optional<int64_t> OverwriteRoom(platform::FileSystem& fs, const std::string& path,
                                      const platform::FileStamp& seen,
-                                     std::unique_ptr<platform::RandomAccessFile> file,
+                                     std::unique_ptr<platform::RandomAccessFile>& file,
                                      const FoundLine& at, std::string_view key,
                                      std::string_view padded, std::optional<std::string> checked) {
   if (!file) {
@@ -230,9 +230,12 @@ class internal::DatabankState::ValueWrite {
       padded.resize(room, ' ');
       enlarged_to_ = room;
     }
-    const std::optional<int64_t> bytes = OverwriteRoom(
-        s_.fs, path_, *info_, std::move(update_), at_, trimmed_key_, padded, std::move(checked_));
-    if (!bytes) return false;  // the line moved or changed since it was found
+    const std::optional<int64_t> bytes = OverwriteRoom(s_.fs, path_, *info_, update_, at_,
+                                                       trimmed_key_, padded, std::move(checked_));
+    if (!bytes) {
+      update_.reset();
+      return false;  // the line moved or changed since it was found
+    }
     inscribed_ = *bytes;
     written_value_ = std::move(padded);
     if (WrittenIntoMovedFile()) return false;
@@ -332,16 +335,21 @@ class internal::DatabankState::ValueWrite {
     bytes += written_value_;
     bytes += text::kCrLf;
     update_->Append(bytes);
-    update_.reset();
     return static_cast<int64_t>(bytes.size());
   }
 
   // A write into a file that another program's rewrite moved aside meanwhile may be lost with
   // the swap file: when the path holds another file afterwards, write again by the standard
   // method, which waits for that rewrite.
+  // A file that was deleted meanwhile (a rewrite of a program that takes no lock copied it and
+  // removed it) may even have lent its identity to the file at the path now: it is asked itself,
+  // after the path was looked at.
   bool WrittenIntoMovedFile() {
     after_ = s_.fs.Stamp(path_);
-    return info_ && (!after_ || after_->inode != info_->inode || after_->device != info_->device);
+    const bool deleted = update_ && update_->Deleted();
+    update_.reset();
+    return deleted ||
+           (info_ && (!after_ || after_->inode != info_->inode || after_->device != info_->device));
   }
 
   size_t Room() const { return at_.length - at_.equals - 1; }

@@ -133,6 +133,10 @@ class RandomAccessFile {
   // Writes the bytes at the file's end as one write, so appends of other programs never
   // overlap them. Ends the opening's writes at positions: call nothing but ReadAt afterwards.
   virtual void Append(std::string_view bytes) = 0;
+  // Whether the opened file has lost its last name (deleted, whatever path it had): what was
+  // written into it reaches nobody. A writer cannot tell this from the path alone, whose file
+  // may be a new one that was given the same identity.
+  virtual bool Deleted() { return false; }
 };
 
 class FileSystem {

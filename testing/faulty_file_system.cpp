@@ -84,6 +84,7 @@ class FaultyRandomAccessFile : public platform::RandomAccessFile {
     fs_.Before("Append", "Write", path_);
     inner_->Append(bytes);
   }
+  bool Deleted() override { return inner_->Deleted(); }
 
  private:
   std::unique_ptr<platform::RandomAccessFile> inner_;

@@ -309,6 +309,7 @@ class PosixRandomAccessFile : public RandomAccessFile {
     if (position < 0) throw SystemError("Write", file_.path(), Reason(EINVAL));
     file_.WriteAt(position, bytes);
   }
+  bool Deleted() override { return file_.Status().st_nlink == 0; }
   void Append(std::string_view bytes) override {
     if (fcntl(file_.fd(), F_SETFL, O_APPEND) != 0) {
       throw SystemError("Write", file_.path(), Reason(errno));

@@ -330,6 +330,13 @@ class WindowsRandomAccessFile : public RandomAccessFile {
     file_.WriteAt(position, bytes);
   }
   void Append(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
+  bool Deleted() override {
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &info, sizeof info)) {
+      return false;
+    }
+    return info.DeletePending || info.NumberOfLinks == 0;
+  }
 
  private:
   OpenFile file_;
