@@ -105,6 +105,7 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
   if (text::Trim(name).empty()) return top;
   name = ResolveInterfacePath(name);
   s.RecoverOnce(name);
+  s.TakeInLateFilesAlone(name);
   auto info = s.fs.Stat(name);
   if (!info || info->size == 0) return top;
 

@@ -180,7 +180,10 @@ void InterfaceFiles::RecoverUnfinishedRemoval(std::string& name) {
 
 void InterfaceFiles::State::RecoverOnce(const std::string& queue) {
   if (recovered.contains(queue)) return;
-  if (Recover(queue)) recovered.insert(queue);
+  if (Recover(queue)) {
+    recovered.insert(queue);
+    late_pending.insert(queue);  // late files another run may have left: looked for once
+  }
 }
 
 void InterfaceFiles::DeleteTopEntry(std::string& name) {
@@ -228,14 +231,10 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
         s.fs.Remove(moved.path);
       } else if (s.fs.Exists(moved.path)) {
         late.Keep(moved.path, static_cast<int64_t>(moved.taken));
+        s.late_pending.insert(name);
       }
     }
-    // Late files that earlier removals left: what arrived since goes behind the queue's entries.
-    const std::optional<platform::FileStamp> now = s.fs.Stamp(name);
-    late.Sweep(
-        now ? now->mtime_ns : 0,
-        [&](std::string_view bytes) { s.fs.OpenAppend(name)->AppendLines(Lines(bytes)); },
-        [](std::string_view bytes) { return WholeEntries(bytes, 0); });
+    s.TakeInLateFiles(name);
     s.fs.Remove(removal.journal.path);
   } catch (...) {
     s.recovered.erase(name);  // the next reading deletes what is left
@@ -249,6 +248,31 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
                                 internal::Serial(removal.swap_serial) + ", swap " + moved_to + "," +
                                 internal::Serial(removal.queue_serial));
   }
+}
+
+void InterfaceFiles::State::TakeInLateFiles(const std::string& queue) {
+  if (!late_pending.contains(queue)) return;
+  // What arrived since goes behind the queue's entries.
+  const std::optional<platform::FileStamp> now = fs.Stamp(queue);
+  const size_t left =
+      platform::LateFiles(fs, clock, queue)
+          .Sweep(
+              now ? now->mtime_ns : 0,
+              [&](std::string_view bytes) { fs.OpenAppend(queue)->AppendLines(Lines(bytes)); },
+              [](std::string_view bytes) { return WholeEntries(bytes, 0); });
+  if (left == 0) late_pending.erase(queue);
+}
+
+void InterfaceFiles::State::TakeInLateFilesAlone(const std::string& queue) {
+  if (!late_pending.contains(queue)) return;
+  // The journal of a removal keeps other removals (which take in late files too) out meanwhile.
+  Journal journal;
+  journal.path = queue + kRemovalJournalSuffix;
+  if (!fs.CreateNew(journal.path)) return;  // a removal runs: it takes them in
+  journal.lock = fs.TryLock(journal.path);
+  if (journal.lock) TakeInLateFiles(queue);
+  journal.lock.reset();
+  fs.Remove(journal.path);
 }
 
 bool InterfaceFiles::State::BeginRemoval(const std::string& queue, const std::string& file_name,

@@ -104,8 +104,9 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const 
   }
 }
 
-void LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-                      const WholePart& whole) const {
+size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
+                        const WholePart& whole) const {
+  size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
   for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
@@ -131,18 +132,23 @@ void LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)
       skipped += static_cast<int64_t>(n);
     }
     int64_t taken = skipped;
-    LateBytes late_bytes = TakeLateBytes(*in, taken, clock_, 0, whole);
-    if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
+    // Unchanged for long: whoever may still hold it has stopped writing; all of it goes in.
     const std::optional<FileStamp> stamp = in->Stamp();
+    const bool quiet =
+        stamp && now_ns - stamp->mtime_ns > static_cast<int64_t>(kLateQuietSeconds * 1e9);
+    const LateBytes late_bytes =
+        TakeLateBytes(*in, taken, clock_, 0,
+                      quiet ? WholePart([](std::string_view b) { return b.size(); }) : whole);
     in.reset();
-    const bool quiet = stamp && stamp->size == taken &&
-                       now_ns - stamp->mtime_ns > static_cast<int64_t>(kLateQuietSeconds * 1e9);
+    if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
     if (late_bytes.done || quiet) {
       fs_.Remove(late);
-    } else if (taken != taken_before) {
-      Keep(late, taken);
+    } else {
+      if (taken != taken_before) Keep(late, taken);
+      ++left;
     }
   }
+  return left;
 }
 
 }  // namespace tovik::platform

@@ -63,9 +63,9 @@ class LateFiles {
   // allows while writers remain) and removes those that are done with. now_ns is the modification
   // time of a file written just now (the shared file's own), for telling how long a late file
   // has stood unchanged. Only plain files of this user count; anything else that merely looks
-  // like a late file is left alone.
-  void Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-             const WholePart& whole = WholeLines) const;
+  // like a late file is left alone. Gives how many late files it leaves.
+  size_t Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
+               const WholePart& whole = WholeLines) const;
 
  private:
   std::string Folder() const;

@@ -85,6 +85,14 @@ struct InterfaceFiles::State {
   // Recover, once per queue and run as long as it succeeds.
   void RecoverOnce(const std::string& queue);
   std::set<std::string> recovered;  // queues whose unfinished removals have been dealt with
+  // Queues that may have late files (platform/late_writes.h): kept by a removal of this
+  // program, or not looked for yet in this run. Looked for at each removal and reading until
+  // none is left, so that a queue that has nothing else to remove still gets them.
+  std::set<std::string> late_pending;
+  // Takes in the late files of a queue that may have some; the caller holds the removal journal.
+  void TakeInLateFiles(const std::string& queue);
+  // The same, taking the removal journal for it (skipped while a removal runs).
+  void TakeInLateFilesAlone(const std::string& queue);
 };
 
 namespace internal {

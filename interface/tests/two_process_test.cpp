@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "databank/databank.h"
 #include "interface/interface_files.h"
+#include "platform/services.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
@@ -92,6 +94,70 @@ TEST_F(QueueAcrossProcesses, RemovalWhileAnotherProcessAppendsLosesAndDoublesNot
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
   EXPECT_EQ(p.prefix.Read(queue), "");
+}
+
+// Programs that take no lock append entries (one opening per entry, one opening held for the
+// whole run, a shell's >>) while this process reads and removes them on the real clock: each
+// entry comes out once, whole.
+TEST_F(QueueAcrossProcesses, EntriesOfWritersThatTakeNoLockComeOutOnceEach) {
+  constexpr int kAppenders = 3;
+  constexpr int kEach = 200;
+  constexpr int kHeld = 40;
+  const std::string host = p.prefix.Host(queue);
+  std::vector<std::vector<std::string>> programs;
+  std::vector<std::string> expected;
+  for (int a = 0; a < kAppenders; ++a) {
+    const std::string prefix = "peer" + std::to_string(a) + " ";
+    programs.push_back({PEER_PATH, "entries", host, prefix, "0", std::to_string(kEach)});
+    for (int n = 0; n < kEach; ++n) expected.push_back(prefix + std::to_string(n) + "\r\n");
+  }
+  programs.push_back({PEER_PATH, "hold-entries", host, "held ", "0", std::to_string(kHeld), "5"});
+  for (int n = 0; n < kHeld; ++n) expected.push_back("held " + std::to_string(n) + "\r\n");
+  if (!std::string(SHELL_PATH).empty()) {
+    programs.push_back({SHELL_PATH, "-c",
+                        "i=0; while [ $i -lt " + std::to_string(kEach) +
+                            " ]; do printf -- '--- Entry by a shell\\r\\nshell %d\\r\\n' $i "
+                            ">> \"$0\"; i=$((i+1)); done",
+                        host});
+    for (int n = 0; n < kEach; ++n) expected.push_back("shell " + std::to_string(n) + "\r\n");
+  }
+
+  std::atomic<int> running = static_cast<int>(programs.size());
+  std::vector<tovik::testing::ChildResult> results(programs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = tovik::testing::RunChild(programs[i], "", {});
+      --running;
+    });
+  }
+  auto services = platform::MakeServices(platform::ServicesOptions::OnDrives(p.prefix.host_dir()));
+  databank::Databank real_data(p.real_fs, services->platform().clock, p.env);
+  InterfaceFiles reader(real_data, p.real_fs, services->platform().clock, p.env);
+  std::map<std::string, int> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool finished = running == 0;  // every entry was written before the read below
+    std::string name = queue;
+    const std::string text = reader.ReadEntry(name);
+    if (text.empty()) {
+      if (finished && seen.size() >= expected.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    ++seen[text];
+    reader.DeleteTopEntry(name);
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const std::string& text : expected) EXPECT_EQ(seen[text], 1) << text;
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_EQ(p.prefix.Read(queue), "");
+  std::vector<std::string> beside;  // no late file, journal or staging file stays
+  for (const auto& e : std::filesystem::directory_iterator(p.prefix.Host("C:\\q"))) {
+    beside.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"shared.POF"});
 }
 
 // Readers (qen, removing top entries) are killed at random moments, most of them inside a

@@ -12,6 +12,8 @@
 //       they are, so no program of the family writes so.
 //   lockless_peer entries FILE PREFIX FIRST COUNT
 //       COUNT queue entries, a header and the line "PREFIX<n>", each in an opening of its own.
+//   lockless_peer hold-entries FILE PREFIX FIRST COUNT PAUSE_MS
+//       the same entries through one opening held for the whole run, each flushed whole.
 //   lockless_peer rewrite FILE SWAP KEY PREFIX COUNT
 //       COUNT rewrites of FILE setting KEY to "PREFIX<n>" by the family's standard method: wait
 //       while SWAP exists (deleting it after 7 s), move FILE to SWAP, open FILE for appending
@@ -152,12 +154,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "hold" && argc >= 7) {
+  if ((mode == "hold" || mode == "hold-entries") && argc >= 7) {
     const int pause = std::atoi(argv[6]);
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) return 1;
     for (int n = first; n < first + count; ++n) {
-      WriteAll(file, prefix + std::to_string(n) + "=v" + std::to_string(n) + "\r\n");
+      WriteAll(file, mode == "hold" ? prefix + std::to_string(n) + "=v" + std::to_string(n) + "\r\n"
+                                    : "--- Entry by a lockless peer\r\n" + prefix +
+                                          std::to_string(n) + "\r\n");
       std::fflush(file);
       Pause(pause);
     }
