@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,46 @@ TEST_F(TovikEndToEnd, AConversationFromStartToGoodbye) { Conversation(); }
 TEST_F(TovikEndToEnd, AConversationWithoutNotificationsIsTheSame) {
   notifications = false;
   Conversation();
+}
+
+// Programs that take no lock (the peer, one opening per message; a shell's >>) write many
+// messages into the agent's interface file while it answers and removes them: each is answered
+// once.
+TEST_F(TovikEndToEnd, EveryMessageOfWritersThatTakeNoLockIsAnsweredOnce) {
+  constexpr int kEach = 150;
+  testing::BackgroundProcess tovik({TOVIK_PATH}, Environment(), ErrorLog());
+  ASSERT_EQ(WaitForQueueEntry(1), Sent(kLocalId, "DO Shell: Return,Tovik:Checks up"));
+
+  const std::string inbox = prefix.Host(kInbox);
+  std::vector<std::vector<std::string>> writers = {
+      {PEER_PATH, "messages", inbox, "P", "0", std::to_string(kEach), "!"},
+      {PEER_PATH, "messages", inbox, "Q", "0", std::to_string(kEach), "!"}};
+  if (!std::string(SHELL_PATH).empty()) {
+    writers.push_back({SHELL_PATH, "-c",
+                       "i=0; while [ $i -lt " + std::to_string(kEach) +
+                           " ]; do printf -- '--- Entry\\r\\nSET SOURCE = S%d\\r\\n!\\r\\n' $i "
+                           ">> \"$0\"; i=$((i+1)); done",
+                       inbox});
+  }
+  std::vector<std::thread> threads;
+  for (const auto& argv : writers) {
+    threads.emplace_back([argv] { EXPECT_EQ(testing::RunChild(argv, "").exit_code, 0); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const size_t expected = writers.size() * kEach;
+  WaitForQueueEntry(1 + expected);
+
+  std::map<std::string, int> answered;
+  for (const std::string& entry : Entries(kQueue)) ++answered[entry];
+  for (const auto& source : {"P", "Q", "S"}) {
+    for (int n = 0; n < kEach && (source[0] != 'S' || writers.size() == 3); ++n) {
+      const std::string from = source + std::to_string(n);
+      EXPECT_EQ(answered[Sent(kLocalId, "SENDTO [" + from + "] User:!!")], 1) << from;
+    }
+  }
+  EXPECT_EQ(Entries(kQueue).size(), 1 + expected);
+  Send("PC-3", "bye");
+  EXPECT_EQ(tovik.Wait(kDeadlineSeconds), 0);
 }
 
 // Bored, the agent polls every two seconds; woken by the change of its interface file, it

@@ -12,6 +12,9 @@
 //       they are, so no program of the family writes so.
 //   lockless_peer entries FILE PREFIX FIRST COUNT
 //       COUNT queue entries, a header and the line "PREFIX<n>", each in an opening of its own.
+//   lockless_peer messages FILE PREFIX FIRST COUNT TEXT
+//       COUNT messages as the family's shell writes them: an entry whose body is the line
+//       "SET SOURCE = PREFIX<n>" and the line TEXT, each in an opening of its own.
 //   lockless_peer hold-entries FILE PREFIX FIRST COUNT PAUSE_MS
 //       the same entries through one opening held for the whole run, each flushed whole.
 //   lockless_peer rewrite FILE SWAP KEY PREFIX COUNT
@@ -141,12 +144,14 @@ int main(int argc, char** argv) {
   const std::string prefix = argv[3];
   const int first = std::atoi(argv[4]);
   const int count = std::atoi(argv[5]);
-  if (mode == "append" || mode == "entries") {
+  if (mode == "append" || mode == "entries" || (mode == "messages" && argc >= 7)) {
     for (int n = first; n < first + count; ++n) {
       const std::string bytes =
-          mode == "append"
-              ? prefix + std::to_string(n) + "=v" + std::to_string(n) + "\r\n"
-              : "--- Entry by a lockless peer\r\n" + prefix + std::to_string(n) + "\r\n";
+          mode == "append" ? prefix + std::to_string(n) + "=v" + std::to_string(n) + "\r\n"
+          : mode == "entries"
+              ? "--- Entry by a lockless peer\r\n" + prefix + std::to_string(n) + "\r\n"
+              : "--- Entry by a lockless peer\r\nSET SOURCE = " + prefix + std::to_string(n) +
+                    "\r\n" + argv[6] + "\r\n";
       if (!AppendOnce(path, bytes)) {
         std::cerr << "append " << n << " failed\n";
         return 1;
