@@ -103,6 +103,18 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     in.reset();
   }
 
+  // No such key, while a rewrite of ours is at work: the file read may be one that a program
+  // taking no lock created in the databank's place a moment ago. Read again once it is done.
+  if (!found && !s.requerying && s.WaitForRewriteAtWork(name, path)) {
+    s.requerying = true;
+    s.changing_path.clear();
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{s.requerying};
+    return Query(name, key);
+  }
+
   // The stamp taken before the read: should the file change while it is read, the slot can
   // only miss later, never answer for a version it was not read from.
   platform::FileStamp stamp = *info;

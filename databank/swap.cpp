@@ -23,6 +23,10 @@ namespace {
 // Pause between two checks for the swap file: short against the 1 s and 7 s thresholds, long
 // enough that a wait does not keep a processor busy.
 constexpr double kSwapPoll = 0.02;
+// How long before its move a rewrite makes its new file, at most (it makes it just before).
+constexpr int64_t kStoppedNewFileAge = 10'000'000'000;
+// Between two looks at a rewrite that a reader waits for: a rewrite takes milliseconds.
+constexpr double kRewritePoll = 0.002;
 constexpr double kNoticeInterval = 1.0;
 constexpr double kStaleAfter = 7.0;
 // How often a rewrite takes a new swap name after losing the race for it.
@@ -222,6 +226,45 @@ bool internal::DatabankState::WaitWhileMovedAside(const std::string& name,
   }
 }
 
+bool internal::DatabankState::WaitForRewriteAtWork(const std::string& name,
+                                                   const std::string& path) {
+  if (path.empty() || internal::EndsWithBackslash(path)) return false;
+  const std::string moved = MovedSwapPath(name, path);
+  const platform::EntryInfo first = fs.Inspect(moved);
+  if (first.kind != platform::EntryKind::kFile) return false;
+  // At work: the very file that stood there, held by its rewrite (a leftover is not waited for).
+  auto at_work = [&] {
+    try {
+      std::unique_ptr<platform::InputFile> probe = fs.OpenRead(moved);
+      const std::optional<platform::FileStamp> opened = probe->Stamp();
+      return opened && SameEntry(*opened, first.stamp) && probe->TryLockShared() == nullptr;
+    } catch (const SystemError&) {
+      return false;  // gone
+    }
+  };
+  const double start = clock.SecondsSinceMidnight();
+  if (!at_work()) {
+    // A leftover of ours whose rewrite stopped: what stands at the path may be a newcomer that
+    // a program taking no lock created meanwhile. Waited for like a databank that is missing,
+    // then dealt with (put back in front of the newcomer, when that is what it is).
+    if (!first.owned) return false;
+    while (Elapsed(start, clock.SecondsSinceMidnight()) <= kStaleAfter) {
+      if (!Unchanged(fs.Inspect(moved), first)) return true;
+      clock.Sleep(kSwapPoll);
+    }
+    try {
+      ClearLeftover(name, moved, first);
+    } catch (const SystemError&) {
+      // Not ours to deal with: read what stands.
+    }
+    return true;
+  }
+  while (Elapsed(start, clock.SecondsSinceMidnight()) <= kStaleAfter && at_work()) {
+    clock.Sleep(kRewritePoll);
+  }
+  return true;
+}
+
 std::optional<platform::FileStamp> internal::DatabankState::StampWaiting(const std::string& name,
                                                                          const std::string& path) {
   std::optional<platform::FileStamp> stamp = fs.Stamp(path);
@@ -361,6 +404,10 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
     const platform::EntryInfo now = fs.Inspect(swap);
     if (!Unchanged(now, at)) return true;
   }
+  if (at.kind == platform::EntryKind::kFile && at.owned && databank_path &&
+      TakeBackFromNewcomer(swap, path, at)) {
+    return true;
+  }
 
   // Anything else is claimed by one atomic rename, so that of several programs that time out
   // on the same swap file exactly one deals with it. Nothing at the swap name is ever followed
@@ -405,6 +452,68 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(claimed.kind) +
                         " left behind, moved aside to [" + leftover + "]");
   return true;
+}
+
+bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, const std::string& path,
+                                                   const platform::EntryInfo& at) {
+  // A rewrite that put its new content in place named its old content as a late file at once:
+  // the databank that stands is that new content.
+  const std::string name = LastName(path);
+  const std::string folder = path.substr(0, path.size() - name.size() - 1);
+  for (const std::string& listed : fs.ListNames(folder, name + ".late-")) {
+    const platform::EntryInfo record = fs.Inspect(folder + "\\" + listed);
+    if (record.kind == platform::EntryKind::kFile && SameEntry(record.stamp, at.stamp)) {
+      return false;
+    }
+  }
+  // The leftover is this databank's only when a rewrite of this path stopped between its move
+  // and putting the new content in place: its new file, made just before the move, is still
+  // beside the databank. (A swap name is shared by databanks of the same folder and file name.)
+  bool stopped_here = false;
+  for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
+    const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
+    if (fresh.kind == platform::EntryKind::kFile && fresh.born_ns != 0 &&
+        fresh.born_ns <= at.changed_ns && at.changed_ns - fresh.born_ns < kStoppedNewFileAge) {
+      stopped_here = true;
+    }
+  }
+  if (!stopped_here) return false;
+  // Then a file created at the path after the content was moved aside is a newcomer: a program
+  // that takes no lock appended while the rewrite had stopped. The content goes back, and the
+  // newcomer is claimed as a late file, taken in behind it by the next rewrite (this one, when a
+  // rewrite waits here).
+  const platform::LateFiles late(fs, clock, path);
+  for (int tries = 0; tries < 20; ++tries) {
+    const platform::EntryInfo standing = fs.Inspect(path);
+    if (standing.kind == platform::EntryKind::kFile && standing.born_ns != 0 &&
+        at.changed_ns != 0 && standing.born_ns < at.changed_ns) {
+      return false;  // older than the move: a databank of its own (or our new content)
+    }
+    if (standing.kind != platform::EntryKind::kNone &&
+        standing.kind != platform::EntryKind::kFile) {
+      return false;
+    }
+    if (standing.kind == platform::EntryKind::kFile && standing.born_ns == 0) return false;
+    if (standing.kind == platform::EntryKind::kFile) {
+      try {
+        fs.Rename(path, late.NameFor(0));
+      } catch (const SystemError&) {
+        continue;  // gone or replaced meanwhile: look again
+      }
+    }
+    try {
+      fs.Rename(swap, path);
+    } catch (const SystemError& e) {
+      if (e.reason() == "target exists") continue;  // created again at once
+      return false;
+    }
+    self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+    self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
+                          "] put back from the leftover swap file; what another program wrote "
+                          "there meanwhile follows it");
+    return true;
+  }
+  return false;
 }
 
 bool internal::DatabankState::PutBack(const std::string& from, const std::string& path,
@@ -561,7 +670,7 @@ void internal::DatabankState::TakeInLines(const std::string& path, std::string_v
 
 void internal::DatabankState::TakeInMoved(const std::string& path, const std::string& moved,
                                           const std::optional<platform::FileStamp>& identity,
-                                          int64_t taken) {
+                                          int64_t taken, const std::string& record) {
   std::unique_ptr<platform::InputFile> in;
   try {
     in = fs.OpenRead(moved);
@@ -570,6 +679,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   }
   const std::optional<platform::FileStamp> opened = in->Stamp();
   if (!opened || (identity && !SameEntry(*opened, *identity))) return;
+  const platform::LateFiles late_files(fs, clock, path);
   int64_t skipped = 0;
   char block[internal::kScanBlock];
   while (skipped < taken) {
@@ -582,14 +692,19 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   const platform::LateBytes late = platform::TakeLateBytes(*in, now_taken, clock, kLateWritersWait);
   in.reset();
   if (!late.bytes.empty()) TakeInLines(path, late.bytes);
+  // The record keeps what is taken now before the swap file goes, and goes only after it: while
+  // the swap file stands, the record says that the new content is in place.
+  if (!record.empty() && !late.done) late_files.Keep(record, now_taken);
   // Ours to remove or keep unless a program that took it for a leftover dealt with it.
   const platform::EntryInfo left = fs.Inspect(moved);
-  if (left.kind != platform::EntryKind::kFile || !SameEntry(left.stamp, *opened)) return;
-  if (late.done) {
-    fs.Remove(moved);
-  } else {
-    platform::LateFiles(fs, clock, path).Keep(moved, now_taken);
+  if (left.kind == platform::EntryKind::kFile && SameEntry(left.stamp, *opened)) {
+    if (late.done || !record.empty()) {
+      fs.Remove(moved);
+    } else {
+      late_files.Keep(moved, now_taken);
+    }
   }
+  if (!record.empty() && late.done) fs.Remove(record);
 }
 
 internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
@@ -816,11 +931,11 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     }
     throw;
   }
+  const std::string& old_now = installed.old_moved_to.empty() ? old_place : installed.old_moved_to;
+  const std::string record = RecordInstalled(path, old_now, old_taken);
   // Our own lock opens the old file for writing: it would count among its writers.
   at_work.reset();
-  TakeInLateWrites(path, installed,
-                   installed.old_moved_to.empty() ? old_place : installed.old_moved_to,
-                   moved_identity, old_taken);
+  TakeInLateWrites(path, installed, old_now, moved_identity, old_taken, record);
   if (!beside.empty()) {
     // The copy under the swap name, unless a program that took it for a leftover dealt with it.
     if (fs.Inspect(swap).kind == platform::EntryKind::kFile) fs.Remove(swap);
@@ -830,16 +945,33 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
 
 void internal::DatabankState::TakeInLateWrites(
     const std::string& path, const Installed& installed, const std::string& old_now,
-    const std::optional<platform::FileStamp>& old_identity, int64_t old_taken) {
+    const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
+    const std::string& record) {
   // Files that other programs created at the path meanwhile, then the late files that earlier
   // rewrites left, and the old content last: while it stands under the swap name, no other
   // rewrite of ours takes in the same late lines.
   for (const std::string& claimed : installed.claimed) TakeInMoved(path, claimed, std::nullopt, 0);
   const std::optional<platform::FileStamp> now = fs.Stamp(path);
-  platform::LateFiles(fs, clock, path).Sweep(now ? now->mtime_ns : 0, [&](std::string_view bytes) {
-    TakeInLines(path, bytes);
-  });
-  TakeInMoved(path, old_now, old_identity, old_taken);
+  platform::LateFiles(fs, clock, path)
+      .Sweep(
+          now ? now->mtime_ns : 0, [&](std::string_view bytes) { TakeInLines(path, bytes); },
+          platform::WholeLines, record);
+  TakeInMoved(path, old_now, old_identity, old_taken, record);
+}
+
+std::string internal::DatabankState::RecordInstalled(const std::string& path,
+                                                     const std::string& old_now,
+                                                     int64_t old_taken) {
+  // The old content is named as a late file as well, at once: this says that the new content is
+  // in place (a leftover of this rewrite is never put back over it), and should this program
+  // stop before the old content's writers are done, a later rewrite takes in what they wrote.
+  try {
+    const std::string record = platform::LateFiles(fs, clock, path).NameFor(old_taken);
+    fs.Link(old_now, record);
+    return record;
+  } catch (const SystemError&) {
+    return "";  // no links here: the swap name alone
+  }
 }
 
 }  // namespace tovik::databank

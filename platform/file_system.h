@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace tovik::platform {
 
 // Identity of one version of a file: full-resolution modification time, size and inode, so a
@@ -47,6 +49,8 @@ struct EntryInfo {
   // When the entry last changed in any way, a rename included (0 where unknown): tells a file
   // moved to this name again from one that stayed.
   int64_t changed_ns = 0;
+  // When the entry was created (0 where the file system does not keep it); a rename keeps it.
+  int64_t born_ns = 0;
 };
 
 struct FileInfo {
@@ -179,6 +183,12 @@ class FileSystem {
   // systems (reason() "cross-device").
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;
+  // Gives a file a second name (a hard link); never replaces an existing target ("target
+  // exists"). Fails where the file system has no links.
+  virtual void Link(const std::string& from, const std::string& to) {
+    (void)to;
+    throw SystemError("Link", from, "links are not available here");
+  }
   // Takes the lock on an existing file without waiting; nullptr when someone else holds it
   // (another program, or another TryLock of this one).
   virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;

@@ -32,6 +32,7 @@ class ForwardingFileSystem : public FileSystem {
   }
   void Rename(const std::string& from, const std::string& to) override { target_.Rename(from, to); }
   void Remove(const std::string& path) override { target_.Remove(path); }
+  void Link(const std::string& from, const std::string& to) override { target_.Link(from, to); }
   std::unique_ptr<FileLock> TryLock(const std::string& path) override {
     return target_.TryLock(path);
   }

@@ -105,7 +105,7 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const 
 }
 
 size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-                        const WholePart& whole) const {
+                        const WholePart& whole, const std::string& except) const {
   size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
@@ -113,6 +113,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     const int64_t taken_before = TakenFrom(listed, name);
     if (taken_before < 0) continue;
     const std::string late = folder + "\\" + listed;
+    if (text::EqualsIgnoreCase(late, except)) continue;
     const EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
     std::unique_ptr<InputFile> in;

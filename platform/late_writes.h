@@ -64,8 +64,9 @@ class LateFiles {
   // time of a file written just now (the shared file's own), for telling how long a late file
   // has stood unchanged. Only plain files of this user count; anything else that merely looks
   // like a late file is left alone. Gives how many late files it leaves.
+  // `except`, when given, is a late file that the caller deals with itself.
   size_t Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-               const WholePart& whole = WholeLines) const;
+               const WholePart& whole = WholeLines, const std::string& except = "") const;
 
  private:
   std::string Folder() const;

@@ -3,7 +3,11 @@
 # writers and readers are killed with SIGKILL at random moments (a killed one is started again).
 # At the end a last reader drains the queue, and the checker demands: no entry whose writing was
 # acknowledged is lost, no entry is handed out again after its removal was acknowledged, every
-# entry comes through byte for byte. Prints the figures; exits 1 when a rule was broken.
+# entry comes through byte for byte. Beside them programs that take no lock append entries, as
+# the family's other programs do: the test peer (an opening per entry, and one that holds its
+# opening for a run of entries) and a shell's >>; each of theirs must come through once too.
+# SOAK_HOGS=N runs N processor hogs beside (default 0). Prints the figures; exits 1 when a rule
+# was broken.
 #
 #   scripts/soak-queue.sh SECONDS [BUILD_DIR]    (default build dir: $TOVIK_BUILD_DIR or build/soak)
 set -euo pipefail
@@ -13,16 +17,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-${TOVIK_BUILD_DIR:-$root/build/soak}}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOVIK_BUILD_TESTS=OFF -DTOVIK_BUILD_BENCH=OFF -DTOVIK_BUILD_GUI=OFF >/dev/null
+    -DTOVIK_BUILD_TESTS=ON -DTOVIK_BUILD_BENCH=OFF -DTOVIK_BUILD_GUI=OFF >/dev/null
 fi
-cmake --build "$build" --target queue_soak >/dev/null
+cmake --build "$build" --target queue_soak lockless_peer >/dev/null
 soak=$build/tools/queue_soak/queue_soak
+peer=$build/testing/lockless_peer
 
 work=$(mktemp -d)
 declare -A writer_pid=()
 reader_pid=""
+extra_pids=()
 cleanup() {
-  for pid in "${writer_pid[@]}" $reader_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${writer_pid[@]}" $reader_pid "${extra_pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   if [ -z "${SOAK_KEEP:-}" ]; then rm -rf "$work"; else echo "files kept in $work"; fi
 }
@@ -53,6 +61,35 @@ start_reader() {
 for ((w = 0; w < writers; w++)); do start_writer $w; done
 start_reader
 end=$((SECONDS + seconds))
+for ((h = 0; h < ${SOAK_HOGS:-0}; ++h)); do (while :; do :; done) & extra_pids+=($!); done
+# Programs that take no lock, never killed (they are not ours): runs of entries while the queue
+# is short, each run logged as written once it is done.
+queue_host=$QEN_PREFIX/drive_c/q/soak.POF
+appender() {  # name mode
+  local name=$1 mode=$2 n=0 count=20
+  while [ $SECONDS -lt $end ]; do
+    if [ "$(stat -c %s "$queue_host" 2>/dev/null || echo 0)" -ge 262144 ]; then
+      sleep 0.05
+      continue
+    fi
+    case $mode in
+      entries) "$peer" entries "$queue_host" "$name-" $n $count ;;
+      hold) "$peer" hold-entries "$queue_host" "$name-" $n $count 25 ;;
+      shell) for ((i = n; i < n + count; ++i)); do
+          printf -- '--- Entry by a shell\r\n%s-%d\r\n' "$name" "$i" >>"$queue_host"
+        done ;;
+    esac
+    for ((i = n; i < n + count; ++i)); do echo "W $name-$i"; done >>"$work/logs/writer-peer-$name.log"
+    n=$((n + count))
+    sleep 0.1
+  done
+}
+appender_pids=()
+appender L0 entries & appender_pids+=($!)
+appender L1 entries & appender_pids+=($!)
+appender H hold & appender_pids+=($!)
+appender B shell & appender_pids+=($!)
+extra_pids+=("${appender_pids[@]}")
 while [ $SECONDS -lt $end ]; do
   # A random moment: 10 to 400 ms.
   sleep "0.$(printf %03d $((10 + RANDOM % 390)))"
@@ -71,6 +108,8 @@ while [ $SECONDS -lt $end ]; do
 done
 for w in "${!writer_pid[@]}"; do kill -KILL "${writer_pid[$w]}" 2>/dev/null || true; done
 kill -KILL "$reader_pid" 2>/dev/null || true
+for pid in "${appender_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+for pid in "${extra_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 wait 2>/dev/null || true
 writer_pid=()
 reader_pid=""
@@ -80,7 +119,7 @@ reader_runs=$((reader_runs + 1))
 "$soak" read "$queue" 0 >"$work/logs/reader-$(printf %06d $reader_runs).log" 2>&1
 
 echo "queue soak: $seconds s, $writers writers, writers killed $writer_kills times," \
-  "readers killed $reader_kills times"
+  "readers killed $reader_kills times, 4 appenders that take no lock, ${SOAK_HOGS:-0} processor hogs"
 leftovers=$(find "$QEN_PREFIX/drive_c" -type f ! -name FileLoc ! -name soak.POF | wc -l)
 echo "files left besides the queue:        $leftovers"
 echo "bytes left in the queue:             $(stat -c %s "$QEN_PREFIX/drive_c/q/soak.POF" 2>/dev/null || echo 0)"

@@ -70,6 +70,14 @@ struct DatabankState {
   // the databank is back, the swap file is gone or 7 s have passed. True when the databank is
   // there afterwards; false at once when no swap file stands.
   bool WaitWhileMovedAside(const std::string& name, const std::string& path);
+  // While a rewrite of ours is at work on the databank (its old content under the swap name, held
+  // by it), waits until it is done (at most 7 s); a leftover of ours there is waited for as long
+  // and then dealt with (ClearLeftover). False at once when nothing stands there. What stands at
+  // the path meanwhile may be a file that a program taking no lock created while the content
+  // stood aside, holding none of the databank's other keys.
+  bool WaitForRewriteAtWork(const std::string& name, const std::string& path);
+  // True while a Query reads again after such a wait (it reads again only once).
+  bool requerying = false;
   // What stands at a databank's path: the databank, its swap file under the name a rewrite
   // moved it to, or neither. "Neither" is told only after a second look: one look may fall
   // between one rewrite's end and the next one's start.
@@ -118,14 +126,22 @@ struct DatabankState {
   // the files created at the path meanwhile, late files of earlier rewrites, and the old
   // content (now at old_now, of which old_taken bytes were read). Each is taken in behind the
   // new content once its writers are done with it, or kept as a late file (platform/late_writes.h).
+  // record: the late file's name that the old content was given at once (RecordInstalled).
   void TakeInLateWrites(const std::string& path, const Installed& installed,
                         const std::string& old_now,
-                        const std::optional<platform::FileStamp>& old_identity, int64_t old_taken);
+                        const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
+                        const std::string& record);
+  // Gives the old content (at old_now) a late file's name beside the databank, right after the
+  // new content was put in place; "" where the file system has no links.
+  std::string RecordInstalled(const std::string& path, const std::string& old_now,
+                              int64_t old_taken);
   // One moved file (the very file of identity, when given): waits a moment for its writers, takes
   // in what follows its first `taken` bytes, and removes it, or keeps it as a late file while
-  // writers remain.
+  // writers remain. record: a late file's name that the moved file also has (RecordInstalled);
+  // it is kept instead, and the moved file removed.
   void TakeInMoved(const std::string& path, const std::string& moved,
-                   const std::optional<platform::FileStamp>& identity, int64_t taken);
+                   const std::optional<platform::FileStamp>& identity, int64_t taken,
+                   const std::string& record = "");
   // The old content read for a rewrite, once a last line without its line break is settled:
   // waits a moment for the programs still writing the moved file (`in`, read to its end; the
   // rewrite's own lock `at_work` is given up for it) and adds what they wrote. Gives how many
@@ -159,6 +175,13 @@ struct DatabankState {
   // however long it takes.
   bool ClearLeftover(const std::string& name, const std::string& swap,
                      const platform::EntryInfo& at);
+  // A leftover of ours (at the swap name, as inspected) whose databank stands: when a rewrite of
+  // this path stopped between its move and putting its new content in place (its new file is
+  // still beside the databank, and no late file says that the new content is in place), and the
+  // file at the path was created after the move (by a program that takes no lock), the content
+  // goes back and the newcomer becomes a late file. False when nothing was done.
+  bool TakeBackFromNewcomer(const std::string& swap, const std::string& path,
+                            const platform::EntryInfo& at);
   // Moves a claimed leftover (the file of that stamp) to the missing databank's path. False
   // when the path exists meanwhile or the file is not the one inspected.
   bool PutBack(const std::string& from, const std::string& path,

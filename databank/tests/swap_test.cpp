@@ -1,6 +1,8 @@
 // Swap file names, the wait for another writer's swap file, and the recovery of a stale one.
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +74,9 @@ struct StaleCase {
   std::string swap;
   std::string databank_after;
   bool put_back;  // else moved aside as a leftover
+  // The databank at the path was created after the content was moved aside (by a program that
+  // takes no lock): the content goes back, and the newcomer waits as a late file behind it.
+  bool newcomer = false;
 };
 
 class StaleSwapTest : public DatabankTest, public ::testing::WithParamInterface<StaleCase> {};
@@ -79,9 +84,19 @@ class StaleSwapTest : public DatabankTest, public ::testing::WithParamInterface<
 TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
   const StaleCase& c = GetParam();
   InitWithTemp();
-  Put(kData, c.databank.value_or(""));
   const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
-  Put(swap, c.swap);
+  // Which came first tells a newcomer: a pause longer than the file times' granularity.
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+  if (c.newcomer) {
+    Put(std::string(kData) + ".new-0123abcd", "a=1\r\n");  // of the rewrite that stopped
+    Put(swap, c.swap);
+    pause();
+    Put(kData, c.databank.value_or(""));
+  } else {
+    Put(kData, c.databank.value_or(""));
+    pause();
+    Put(swap, c.swap);
+  }
   if (!c.databank) {
     // The writer that made the swap file moved the databank aside after this allocation named
     // it, and broke off before it put the new content in place.
@@ -105,6 +120,12 @@ TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
   if (!c.put_back) {
     EXPECT_EQ(Get(leftover), c.swap);
   }
+  if (c.newcomer) {
+    // Taken in behind the content by the next rewrite.
+    db.RemoveEntry(kData, "nothing");
+    EXPECT_EQ(Get(kData), c.swap + *c.databank);
+    return;
+  }
   // The timeout line is written whatever the logging switch says, and a line of what became
   // of the file.
   const std::vector<std::string> log = LogTexts();
@@ -123,11 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The databank is gone: the whole swap file becomes the databank again, byte for byte.
         StaleCase{"gone", std::nullopt, "a=1\nb=2\r\n\r\nplain\r\n", "a=1\nb=2\r\n\r\nplain\r\n",
                   true},
-        // A databank that exists is never merged with a leftover: it may be the finished
-        // rewrite's result (the leftover holds removed keys), a newer file, or another
-        // databank's of the same folder and file name.
+        // A databank that was there before the content was moved aside is never merged with a
+        // leftover: it may be the finished rewrite's result (the leftover holds removed keys), a
+        // file rewritten since, or another databank's of the same folder and file name.
         StaleCase{"finished_rewrite", "a=1\r\n", "a=1\r\nremoved=2\r\n", "a=1\r\n", false},
         StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9", false},
+        // Created at the path while the content stood aside, by a program that takes no lock:
+        // not the rewrite's result (that would have said so by a late file of the old content).
+        StaleCase{"newcomer", "n=1\r\n", "a=1\r\nb=2\r\n", "a=1\r\nb=2\r\n", true, true},
         StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.what); });
 

@@ -365,6 +365,13 @@ EntryInfo PosixFileSystem::Inspect(const std::string& path) {
   info.owned = st.st_uid == geteuid();
   info.stamp = MakeStamp(st);
   info.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  struct statx born;
+  if (info.kind == EntryKind::kFile &&
+      statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
+      (born.stx_mask & STATX_BTIME) != 0) {
+    info.born_ns =
+        static_cast<int64_t>(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec;
+  }
   return info;
 }
 
@@ -593,6 +600,20 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   if (error == EEXIST) throw SystemError("Rename", from, "target exists");
   if (error == EXDEV) throw SystemError("Rename", from, "cross-device");
   throw SystemError("Rename", from, Reason(error));
+}
+
+void PosixFileSystem::Link(const std::string& from, const std::string& to) {
+  RefuseNul("Link", from);
+  if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName);
+  bool from_exists = false;
+  const std::string from_host = Resolve(from, &from_exists);
+  if (!from_exists) throw SystemError("Link", from, Reason(ENOENT));
+  bool to_exists = false;
+  const std::string to_host = Resolve(to, &to_exists);
+  if (to_exists) throw SystemError("Link", from, "target exists");
+  if (link(from_host.c_str(), to_host.c_str()) == 0) return;
+  if (errno == EEXIST) throw SystemError("Link", from, "target exists");
+  throw SystemError("Link", from, Reason(errno));
 }
 
 void PosixFileSystem::Remove(const std::string& path) {

@@ -452,6 +452,7 @@ EntryInfo WindowsFileSystem::Inspect(const std::string& path) {
   if (handle.valid() &&
       GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
     entry.changed_ns = basic.ChangeTime.QuadPart * 100;
+    entry.born_ns = basic.CreationTime.QuadPart * 100;
   }
   return entry;
 }
@@ -524,6 +525,19 @@ void WindowsFileSystem::Rename(const std::string& from, const std::string& to) {
     if (tries >= kInUseTries) throw SystemError("Rename", from, "in use by another program");
     ::Sleep(1);
   }
+}
+
+void WindowsFileSystem::Link(const std::string& from, const std::string& to) {
+  RefuseNul("Link", from);
+  if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName);
+  if (CreateHardLinkW(Wide(SystemPath(to)).c_str(), Wide(SystemPath(from)).c_str(), nullptr)) {
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    throw SystemError("Link", from, "target exists");
+  }
+  Fail("Link", from, error);
 }
 
 void WindowsFileSystem::Remove(const std::string& path) {

@@ -49,6 +49,7 @@ class WindowsFileSystem : public FileSystem {
   std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Remove(const std::string& path) override;
+  void Link(const std::string& from, const std::string& to) override;
   std::unique_ptr<FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override;

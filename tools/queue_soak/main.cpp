@@ -16,7 +16,9 @@
 //
 // An entry's text follows from its id alone, so a reader can tell whether it came through
 // byte for byte: the id on the first line, then up to five lines of pseudo-random length and
-// characters (never a line that begins with "---", which would be written changed).
+// characters (never a line that begins with "---", which would be written changed). Programs
+// that take no lock (the test peer, a shell's >>) write entries whose text is their id alone,
+// a letter, digits, "-" and a number (L0-17); their logs name them with "W" lines too.
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -57,6 +59,17 @@ std::string TextOf(const std::string& id) {
     }
   }
   return text;
+}
+
+// The id of an entry of a program that takes no lock: a letter, digits, "-", digits.
+bool IsPeerId(const std::string& text) {
+  const size_t dash = text.find('-');
+  if (text.empty() || dash == std::string::npos || dash + 1 == text.size()) return false;
+  if (text[0] < 'A' || text[0] > 'Z') return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (i != dash && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
 }
 
 std::string Escaped(const std::string& text) {
@@ -133,8 +146,10 @@ int Read(tovik::Runtime& rt, const std::string& queue, double seconds) {
     }
     const size_t line_end = top.Text.find("\r\n");
     const std::string first = top.Text.substr(0, line_end);
-    const std::string id = first.starts_with("soak ") ? first.substr(5) : "?";
-    if (top.Text != TextOf(id) + "\r\n") {
+    const std::string id = first.starts_with("soak ") ? first.substr(5)
+                           : IsPeerId(first)          ? first
+                                                      : "?";
+    if (top.Text != (IsPeerId(id) ? id : TextOf(id)) + "\r\n") {
       std::cout << "BAD " << id << " " << Escaped(top.Text) << std::endl;
     } else {
       std::cout << "G " << id << std::endl;

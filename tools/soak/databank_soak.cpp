@@ -1,7 +1,9 @@
 // databank_soak: the processes of scripts/soak.sh. Writers set and remove their own keys of one
 // databank (values of changing length, so that appending, inscription and rewrites all run) and
 // journal each operation before ("B") and after ("A") it; readers query a key that nobody ever
-// removes; the checker compares the databank left at the end with the journals.
+// removes; the checker compares the databank left at the end with the journals. A journal line
+// "P PREFIX COUNT" says that a program taking no lock (scripts/soak.sh runs the test peer and a
+// shell's >>) appended the lines PREFIX + n + "=v" + n for n below COUNT: each must be there.
 //
 //   databank_soak init    BANK
 //   databank_soak writer  BANK SLOT SECONDS JOURNAL
@@ -108,6 +110,7 @@ int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const 
   db.RemoveEntry(bank, "SOAK CHECK");
 
   std::map<std::string, KeyHistory> expected;
+  std::map<std::string, long> peer_lines;  // by the key prefix of a lockless peer
   long acked_ops = 0;
   for (const auto& entry : fsys::directory_iterator(journal_dir)) {
     std::ifstream in(entry.path());
@@ -118,6 +121,11 @@ int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const 
       fields >> kind >> key;
       std::getline(fields, value);
       if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      if (kind == "P") {
+        // Lines that a program taking no lock appended: key + n "=v" + n, for n below value.
+        peer_lines[key] = std::stol(value);
+        continue;
+      }
       KeyHistory& h = expected[key];
       h.touched = true;
       if (kind == "A") {
@@ -154,13 +162,25 @@ int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const 
     }
     if (++line_count[line] == 2) fail("duplicate line [" + line + "]");
     const std::string key = line.substr(0, eq);
-    if (key != kStableKey && !expected.count(key))
+    const size_t dash = key.find('-');
+    const bool peers = dash != std::string::npos && peer_lines.count(key.substr(0, dash + 1));
+    if (key != kStableKey && !expected.count(key) && !peers) {
       fail("line of a key nobody wrote [" + line + "]");
+    }
     std::string value = line.substr(eq + 1);
     value.erase(value.find_last_not_of(' ') + 1);  // inscription pads with blanks
     first_value.emplace(key, value);
   }
   if (first_value[kStableKey] != kStableValue) fail("the never-removed key is gone");
+  long peer_written = 0, peer_lost = 0;
+  for (const auto& [prefix, count] : peer_lines) {
+    for (long n = 0; n < count; ++n) {
+      ++peer_written;
+      const std::string line = prefix + std::to_string(n) + "=v" + std::to_string(n);
+      if (line_count[line] == 0 && ++peer_lost <= 20) fail("appended line lost [" + line + "]");
+    }
+  }
+  if (peer_lost > 20) fail(std::to_string(peer_lost) + " appended lines lost in all");
   for (const auto& [key, h] : expected) {
     const auto it = first_value.find(key);
     const std::string found = it == first_value.end() ? "" : it->second;
@@ -203,6 +223,8 @@ int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const 
 
   std::cout << "acknowledged operations: " << acked_ops << "\n"
             << "keys written: " << expected.size() << "\n"
+            << "lines appended by programs that take no lock: " << peer_written
+            << ", lost: " << peer_lost << "\n"
             << "databank lines at the end: " << lines << " (" << content.size() << " bytes)\n"
             << "reads of the never-removed key: " << reads << ", answered empty: " << empty_reads
             << "\n"
