@@ -207,7 +207,8 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
     }
   }
   try {
-    removal.moved.push_back({s.MoveAside(name, info->stored_name, removal.journal, swap)});
+    removal.moved.push_back(
+        {s.MoveAside(name, info->stored_name, removal.journal, swap), 0, false, {}});
     s.RebuildQueue(name, info->stored_name, removal);
   } catch (...) {
     s.recovered.erase(name);
@@ -228,7 +229,13 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
     const platform::LateFiles late(s.fs, s.clock, name);
     for (const State::Removal::Moved& moved : removal.moved) {
       if (!moved.kept) {
+        // The swap file first: while it stands, its record must too.
         s.fs.Remove(moved.path);
+        if (!moved.record.empty()) RemoveIfThere(s.fs, moved.record);
+      } else if (!moved.record.empty()) {
+        late.Keep(moved.record, static_cast<int64_t>(moved.taken));
+        RemoveIfThere(s.fs, moved.path);
+        s.late_pending.insert(name);
       } else if (s.fs.Exists(moved.path)) {
         late.Keep(moved.path, static_cast<int64_t>(moved.taken));
         s.late_pending.insert(name);
@@ -339,6 +346,20 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   MoveIn(queue, file_name, written, removal);
   in.reset();
 
+  // Each moved file is named as a late file as well before its writers are waited for: should
+  // this program stop meanwhile (the next reading deletes the swap files that the journal
+  // names), a later removal takes in what they wrote.
+  const platform::LateFiles late(fs, clock, queue);
+  for (Removal::Moved& moved : removal.moved) {
+    try {
+      moved.record = late.NameFor(static_cast<int64_t>(moved.taken));
+      fs.Link(moved.path, moved.record);
+      late_pending.insert(queue);
+    } catch (const SystemError&) {
+      moved.record.clear();  // no links here: the swap file alone
+    }
+  }
+
   // A writer that opened the queue just before a move appends to the moved file: what arrived
   // there after it was read is copied too, so that it is not deleted with the moved file. Our
   // own writers hold the queue from moving while they write; writers that take no lock (the
@@ -415,7 +436,7 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
     }
     // Another program has started a new queue since the move: its entries are taken in
     // behind the remainder, so the queue keeps its order.
-    removal.moved.push_back({MoveAside(queue, file_name, removal.journal)});
+    removal.moved.push_back({MoveAside(queue, file_name, removal.journal), 0, false, {}});
     const std::string entries = ReadBetweenAppends(fs, removal.moved.back().path);
     removal.moved.back().taken = entries.size();
     if (!entries.empty()) fs.OpenAppend(removal.staging)->Write(Lines(entries));

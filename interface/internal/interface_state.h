@@ -52,9 +52,10 @@ struct InterfaceFiles::State {
   // with everything after the top entry is moved in as a whole.
   struct Removal {
     struct Moved {
-      std::string path;   // a swap file that was the queue
-      size_t taken = 0;   // its bytes that have been dealt with
-      bool kept = false;  // a writer still holds it: it stays as a late file
+      std::string path;    // a swap file that was the queue
+      size_t taken = 0;    // its bytes that have been dealt with
+      bool kept = false;   // a writer still holds it: it stays as a late file
+      std::string record;  // its name as a late file too, while its writers are waited for
     };
     Journal journal;
     std::vector<Moved> moved;  // the queue file first, then queues other programs started since
