@@ -639,10 +639,10 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
   // in the middle of writing its line. Its writers are waited for (our own lock opens the file
   // for writing, so it would count among them: it goes now).
   at_work.reset();
-  int64_t taken = static_cast<int64_t>(content.size());
-  const platform::LateBytes more = platform::TakeLateBytes(in, taken, clock, kLateWritersWait);
-  content += more.bytes;
-  if (more.done || content.empty() ||
+  const platform::Writers writers = platform::WaitForWriters(in, clock, kLateWritersWait);
+  content += ReadAll(in);
+  // Only a writer known to be at work makes the last line one still being written.
+  if (writers != platform::Writers::kSome || content.empty() ||
       internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
     return static_cast<int64_t>(content.size());
   }

@@ -157,6 +157,12 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   std::vector<std::pair<std::string, int>> counts_;
 };
 
+// Whether a file that a program taking no lock holds open for appending (plain stdio) can be
+// renamed away under it, as on Linux; Windows keeps it in place while it is held (no
+// FILE_SHARE_DELETE). Tests of writes into a moved file apply only where it moves. Makes and
+// removes a probe file in the folder (a Windows path).
+bool HeldFileMoves(platform::FileSystem& fs, const std::string& folder);
+
 // A fresh drive prefix in a temporary host folder, removed afterwards.
 class TempPrefix {
  public:

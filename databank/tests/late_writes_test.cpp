@@ -51,6 +51,9 @@ class LateWritesTest : public DatabankTest {
 // line goes behind the new content, exactly once, and nothing is left beside the databank.
 TEST_F(LateWritesTest, ALineWrittenIntoTheMovedFileAfterItWasReadIsTakenInBehind) {
   InitWithTemp();
+  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
   Put(kData, "a=1\r\ncount=ab\r\n");
   std::unique_ptr<PlainAppender> held;
   fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
@@ -70,6 +73,9 @@ TEST_F(LateWritesTest, ALineWrittenIntoTheMovedFileAfterItWasReadIsTakenInBehind
 // the rewrite claimed it: all of its lines follow the new content.
 TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) {
   InitWithTemp();
+  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
   Put(kData, "a=1\r\n");
   std::unique_ptr<PlainAppender> created;
   bool once = false;
@@ -95,6 +101,9 @@ TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) 
 // since and removes it once the writer has closed it.
 TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) {
   InitWithTemp();
+  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
   Put(kData, "a=1\r\n");
   std::unique_ptr<PlainAppender> held;
   bool wrote = false;
@@ -123,6 +132,9 @@ TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) 
 // entry (nor dropped as one ending in "="); it comes in whole once the writer is done.
 TEST_F(LateWritesTest, AHalfWrittenLastLineIsTakenInOnceWhole) {
   InitWithTemp();
+  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
   Put(kData, "a=1\r\n");
   std::unique_ptr<PlainAppender> held;
   int asked = 0;

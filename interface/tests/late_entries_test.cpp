@@ -49,6 +49,9 @@ class LateEntriesTest : public InterfaceTest {
 // The writer opened the queue before the move and writes once the removal has read it and put
 // the rest in place: its entry stays, once, behind the rest.
 TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
+  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
   Put("one");
   Put("two");
   std::unique_ptr<PlainAppender> held;
@@ -69,6 +72,9 @@ TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
 // entry is not cut in two. It waits in a late file, and a later removal takes it in whole once
 // the writer has closed the file.
 TEST_F(LateEntriesTest, AnEntryStillBeingWrittenWaitsWholeForALaterRemoval) {
+  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
   Put("one");
   Put("two");
   std::unique_ptr<PlainAppender> held;

@@ -256,8 +256,27 @@ class WindowsInputFile : public InputFile {
   Writers OtherWriters() override {
     // An opening that does not share writing is refused while any handle may write: the
     // question Windows answers for the file itself, wherever it has been renamed to.
-    const HANDLE handle =
-        ReOpenFile(file_.get(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    constexpr DWORD kNoWriters = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    HANDLE handle = ReOpenFile(file_.get(), FILE_READ_DATA, kNoWriters, 0);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) {
+      // Where reopening a handle is not to be had (Wine), the same opening by the file's present
+      // name, checked to be the same file.
+      wchar_t name[32768];
+      const DWORD length = GetFinalPathNameByHandleW(file_.get(), name, 32768, 0);
+      if (length == 0 || length >= 32768) return Writers::kUnknown;
+      handle = CreateFileW(name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, kNoWriters, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+        const bool same = GetFileInformationByHandle(file_.get(), &mine) &&
+                          GetFileInformationByHandle(handle, &theirs) &&
+                          mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+                          mine.nFileIndexLow == theirs.nFileIndexLow &&
+                          mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber;
+        CloseHandle(handle);
+        return same ? Writers::kNone : Writers::kUnknown;
+      }
+    }
     if (handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
       return Writers::kNone;
