@@ -354,7 +354,6 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
     try {
       moved.record = late.NameFor(static_cast<int64_t>(moved.taken));
       fs.Link(moved.path, moved.record);
-      late_pending.insert(queue);
     } catch (const SystemError&) {
       moved.record.clear();  // no links here: the swap file alone
     }
