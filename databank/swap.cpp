@@ -692,9 +692,12 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   const platform::LateBytes late = platform::TakeLateBytes(*in, now_taken, clock, kLateWritersWait);
   in.reset();
   if (!late.bytes.empty()) TakeInLines(path, late.bytes);
-  // The record keeps what is taken now before the swap file goes, and goes only after it: while
-  // the swap file stands, the record says that the new content is in place.
-  if (!record.empty() && !late.done) late_files.Keep(record, now_taken);
+  // The record says what is taken now before the swap file goes, and goes only after it: while
+  // the swap file stands, the record says that the new content is in place. Once the swap file
+  // is gone, the next rewrite may sweep the record before this one removes it; by its name it
+  // then takes in nothing twice.
+  std::string record_now = record;
+  if (!record.empty() && now_taken != taken) record_now = late_files.Keep(record, now_taken);
   // Ours to remove or keep unless a program that took it for a leftover dealt with it.
   const platform::EntryInfo left = fs.Inspect(moved);
   if (left.kind == platform::EntryKind::kFile && SameEntry(left.stamp, *opened)) {
@@ -704,7 +707,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
       late_files.Keep(moved, now_taken);
     }
   }
-  if (!record.empty() && late.done) fs.Remove(record);
+  if (!record.empty() && late.done) late_files.Remove(record_now);
 }
 
 internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(

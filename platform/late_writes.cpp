@@ -104,6 +104,14 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const 
   }
 }
 
+void LateFiles::Remove(const std::string& late_path) const {
+  try {
+    fs_.Remove(late_path);
+  } catch (const SystemError&) {
+    if (fs_.Inspect(late_path).kind != EntryKind::kNone) throw;
+  }
+}
+
 size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
                         const WholePart& whole, const std::string& except) const {
   size_t left = 0;
@@ -143,7 +151,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     in.reset();
     if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
     if (late_bytes.done || quiet) {
-      fs_.Remove(late);
+      Remove(late);
     } else {
       if (taken != taken_before) Keep(late, taken);
       ++left;

@@ -59,6 +59,9 @@ class LateFiles {
   std::string NameFor(int64_t taken) const;
   // Keeps a moved file (at `moved_path`) as a late file; gives its new path.
   std::string Keep(const std::string& moved_path, int64_t taken) const;
+  // Removes a late file that is done with. One that is gone already was taken in and removed
+  // by another program's rewrite meanwhile: that counts as done too.
+  void Remove(const std::string& late_path) const;
   // Takes in what arrived in each late file of the shared file (through take_in; what `whole`
   // allows while writers remain) and removes those that are done with. now_ns is the modification
   // time of a file written just now (the shared file's own), for telling how long a late file

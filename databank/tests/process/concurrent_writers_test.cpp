@@ -137,7 +137,8 @@ TEST(ConcurrentWriters, EveryLineWellFormedAndNoAcknowledgedWriteLost) {
 
   int failures = 0;
   for (int p = 0; p < kProcesses; ++p) {
-    ASSERT_EQ(results[p].exit_code, 0) << results[p].err;
+    // A failed operation shows below with its error; the exit status only says that one did.
+    EXPECT_EQ(results[p].exit_code, 0) << results[p].err;
     std::vector<Json> answers;
     size_t start = 0;
     const std::string& out = results[p].out;
