@@ -141,6 +141,27 @@ std::string ReadBetweenAppends(platform::FileSystem& fs, const std::string& path
   return ReadRest(*in);
 }
 
+// A queue file moved aside, read once the programs that had it open are done writing, waited for
+// a moment: our own writers that opened it just before the move, which must not be held back by
+// our reading meanwhile (they would count as writers all the while), and writers that take no
+// lock. While one still holds it, whole entries only (beyond the first `keep`), the rest later.
+struct MovedFile {
+  std::unique_ptr<platform::InputFile> in;  // open, an entry being appended waited for
+  std::string bytes;
+};
+
+MovedFile ReadMoved(platform::FileSystem& fs, platform::Clock& clock, const std::string& path,
+                    int keep) {
+  MovedFile moved;
+  moved.in = fs.OpenRead(path);
+  const bool held =
+      platform::WaitForWriters(*moved.in, clock, kLateWritersWait) == platform::Writers::kSome;
+  moved.in->WaitForAppends();
+  moved.bytes = ReadRest(*moved.in);
+  if (held) moved.bytes.resize(WholeEntries(moved.bytes, keep));
+  return moved;
+}
+
 void RemoveIfThere(platform::FileSystem& fs, const std::string& path) {
   if (fs.Exists(path)) fs.Remove(path);
 }
@@ -226,21 +247,7 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
   // The remainder is in: the moved files go, the journal last (while it stands and names a
   // staging file that is gone, a later look at it deletes what is left).
   try {
-    const platform::LateFiles late(s.fs, s.clock, name);
-    for (const State::Removal::Moved& moved : removal.moved) {
-      if (!moved.kept) {
-        // The swap file first: while it stands, its record must too.
-        s.fs.Remove(moved.path);
-        if (!moved.record.empty()) RemoveIfThere(s.fs, moved.record);
-      } else if (!moved.record.empty()) {
-        late.Keep(moved.record, static_cast<int64_t>(moved.taken));
-        RemoveIfThere(s.fs, moved.path);
-        s.late_pending.insert(name);
-      } else if (s.fs.Exists(moved.path)) {
-        late.Keep(moved.path, static_cast<int64_t>(moved.taken));
-        s.late_pending.insert(name);
-      }
-    }
+    s.LetGoOfMoved(name, removal);
     s.TakeInLateFiles(name);
     s.fs.Remove(removal.journal.path);
   } catch (...) {
@@ -332,39 +339,46 @@ std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std
 
 void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::string& file_name,
                                          Removal& removal) {
-  auto in = fs.OpenRead(removal.moved.front().path);
-  in->WaitForAppends();
-  removal.swap_serial = in->serial();
-  // Writers that take no lock may be in the middle of an entry: they are waited for a moment,
-  // and an entry that one of them may still be writing waits for a later look.
-  const bool held =
-      platform::WaitForWriters(*in, clock, kLateWritersWait) == platform::Writers::kSome;
-  std::string content = ReadRest(*in);
-  if (held) content.resize(WholeEntries(content, 1));
+  MovedFile moved = ReadMoved(fs, clock, removal.moved.front().path, 1);
+  removal.swap_serial = moved.in->serial();
+  const std::string& content = moved.bytes;
   removal.moved.front().taken = content.size();
+  Record(queue, removal.moved.front());
   std::string written = Remainder(content);
+  // Open until the remainder is in: the log line names the file serials as the family's own
+  // removal gives them.
   MoveIn(queue, file_name, written, removal);
-  in.reset();
+  moved.in.reset();
+  TakeInLateEntries(queue, removal, &written);
+}
 
-  // Each moved file is named as a late file as well before its writers are waited for: should
-  // this program stop meanwhile (the next reading deletes the swap files that the journal
-  // names), a later removal takes in what they wrote.
+void InterfaceFiles::State::Record(const std::string& queue, Removal::Moved& moved) {
+  // A moved file is named as a late file as well before the remainder goes in: should this
+  // program stop afterwards (the next reading deletes the swap files that the journal names),
+  // a later removal takes in what its writers wrote after what was taken.
   const platform::LateFiles late(fs, clock, queue);
-  for (Removal::Moved& moved : removal.moved) {
-    try {
+  try {
+    if (moved.record.empty()) {
       moved.record = late.NameFor(static_cast<int64_t>(moved.taken));
       fs.Link(moved.path, moved.record);
-    } catch (const SystemError&) {
-      moved.record.clear();  // no links here: the swap file alone
+    } else {
+      moved.record = late.Keep(moved.record, static_cast<int64_t>(moved.taken));
     }
+  } catch (const SystemError&) {
+    moved.record.clear();  // no links here: the swap file alone
   }
+}
 
+void InterfaceFiles::State::TakeInLateEntries(const std::string& queue, Removal& removal,
+                                              std::string* written) {
   // A writer that opened the queue just before a move appends to the moved file: what arrived
   // there after it was read is copied too, so that it is not deleted with the moved file. Our
   // own writers hold the queue from moving while they write; writers that take no lock (the
   // family's other programs, a shell's >>) may write at any time until they close the file:
   // they are waited for a moment, and a moved file that one of them still holds stays as a late
-  // file, whose lines a later removal takes in (platform/late_writes.h).
+  // file, whose lines a later removal takes in (platform/late_writes.h). `written`, when given,
+  // is what went in of the first moved file, the top entry left out: lines that arrive for the
+  // top entry go with it.
   std::unique_ptr<platform::OutputFile> out;
   auto append = [&](const std::string& bytes) {
     if (bytes.empty()) return;
@@ -373,6 +387,7 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   };
   for (size_t k = 0; k < removal.moved.size(); ++k) {
     Removal::Moved& moved = removal.moved[k];
+    const bool first = k == 0 && written != nullptr;
     platform::Writers writers = platform::Writers::kUnknown;
     try {
       auto probe = fs.OpenRead(moved.path);
@@ -381,6 +396,7 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
       // Gone: nothing more to take from it.
     }
     moved.kept = writers != platform::Writers::kNone;
+    const size_t taken_before = moved.taken;
     for (;;) {
       auto now = fs.Stat(moved.path);
       if (!now || now->size <= static_cast<int64_t>(moved.taken)) break;
@@ -393,16 +409,37 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
       if (all.size() <= moved.taken) break;
       const std::string more = all.substr(moved.taken);
       moved.taken = all.size();
-      std::string remainder = k == 0 ? Remainder(all) : std::string();
-      if (k == 0 && remainder.compare(0, written.size(), written) == 0) {
-        append(remainder.substr(written.size()));
-        written = std::move(remainder);
+      std::string remainder = first ? Remainder(all) : std::string();
+      if (first && remainder.compare(0, written->size(), *written) == 0) {
+        append(remainder.substr(written->size()));
+        *written = std::move(remainder);
       } else {
         // (A first read that ended inside a line gives the line's rest as a line of its own.)
         std::string tail = Lines(more);
         append(tail);
-        if (k == 0) written += tail;
+        if (first) *written += tail;
       }
+    }
+    out.reset();
+    // What went in is no longer late: a later removal takes in only what follows it. (Stopped
+    // in between, that would see the same lines once more; never none.)
+    if (moved.taken != taken_before && !moved.record.empty()) Record(queue, moved);
+  }
+}
+
+void InterfaceFiles::State::LetGoOfMoved(const std::string& queue, Removal& removal) {
+  const platform::LateFiles late(fs, clock, queue);
+  for (const Removal::Moved& moved : removal.moved) {
+    if (!moved.kept) {
+      // The swap file first: while it stands, its record must too.
+      RemoveIfThere(fs, moved.path);
+      if (!moved.record.empty()) late.Remove(moved.record);
+    } else if (!moved.record.empty()) {
+      RemoveIfThere(fs, moved.path);
+      late_pending.insert(queue);
+    } else if (fs.Exists(moved.path)) {
+      late.Keep(moved.path, static_cast<int64_t>(moved.taken));
+      late_pending.insert(queue);
     }
   }
 }
@@ -434,10 +471,14 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
       return;
     }
     // Another program has started a new queue since the move: its entries are taken in
-    // behind the remainder, so the queue keeps its order.
+    // behind the remainder, so the queue keeps its order. Its writer may be in the middle of
+    // an entry (a shell's >> writes the header and the line apart): whole entries only, the
+    // rest once its writers are done.
     removal.moved.push_back({MoveAside(queue, file_name, removal.journal), 0, false, {}});
-    const std::string entries = ReadBetweenAppends(fs, removal.moved.back().path);
-    removal.moved.back().taken = entries.size();
+    Removal::Moved& claimed = removal.moved.back();
+    const std::string entries = ReadMoved(fs, clock, claimed.path, 0).bytes;
+    claimed.taken = entries.size();
+    Record(queue, claimed);
     if (!entries.empty()) fs.OpenAppend(removal.staging)->Write(Lines(entries));
   }
   // Programs keep starting new queues: the rest goes behind the queue that stands there.
@@ -456,26 +497,37 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   removal.journal.lock = fs.TryLock(journal_path);
   if (!removal.journal.lock) return false;  // the removal still runs
   const JournalNotes notes = ReadJournal(platform::ReadWholeFile(fs, journal_path));
+  const platform::LateFiles late(fs, clock, queue);
 
   // While a staging file the journal names stands, the remainder never reached the queue: the
   // swap files hold the entries, in the order they were moved aside.
   bool finished = true;
   for (const std::string& staging : notes.stagings) finished = finished && !fs.Exists(staging);
-  if (!finished) {
+  if (finished) {
+    // What their writers wrote after the removal read them is in their records, if any.
+    for (const std::string& swap : notes.swaps) {
+      if (!late.RecordOf(swap).empty()) late_pending.insert(queue);
+      RemoveIfThere(fs, swap);
+    }
+  } else {
     std::string entries;
     for (const std::string& swap : notes.swaps) {
-      if (fs.Exists(swap)) entries += Lines(ReadBetweenAppends(fs, swap));
+      if (!fs.Exists(swap)) continue;  // never made
+      const std::string bytes = ReadMoved(fs, clock, swap, removal.moved.empty() ? 1 : 0).bytes;
+      removal.moved.push_back({swap, bytes.size(), false, late.RecordOf(swap)});
+      Record(queue, removal.moved.back());
+      entries += Lines(bytes);
     }
+    // A fresh staging file; the old ones go once it stands, so that one always stands until
+    // the entries are in.
     if (!entries.empty()) {
-      // A fresh staging file; the old ones go once it stands, so that one always stands until
-      // the entries are in.
       MakeStaging(FolderOf(queue), NameOf(queue), removal);
       for (const std::string& staging : notes.stagings) RemoveIfThere(fs, staging);
       MoveIn(queue, NameOf(queue), entries, removal);
     }
+    TakeInLateEntries(queue, removal, nullptr);
+    LetGoOfMoved(queue, removal);
   }
-  for (const std::string& swap : notes.swaps) RemoveIfThere(fs, swap);
-  for (const Removal::Moved& moved : removal.moved) RemoveIfThere(fs, moved.path);
   for (const std::string& staging : notes.stagings) RemoveIfThere(fs, staging);
   fs.Remove(journal_path);
   return true;

@@ -104,6 +104,22 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const 
   }
 }
 
+std::string LateFiles::RecordOf(const std::string& path) const {
+  const EntryInfo file = fs_.Inspect(path);
+  if (file.kind != EntryKind::kFile) return "";
+  const std::string folder = Folder();
+  const std::string name = Name();
+  for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
+    if (TakenFrom(listed, name) < 0) continue;
+    const EntryInfo late = fs_.Inspect(folder + "\\" + listed);
+    if (late.kind == EntryKind::kFile && late.stamp.device == file.stamp.device &&
+        late.stamp.inode == file.stamp.inode) {
+      return folder + "\\" + listed;
+    }
+  }
+  return "";
+}
+
 void LateFiles::Remove(const std::string& late_path) const {
   try {
     fs_.Remove(late_path);

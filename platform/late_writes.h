@@ -59,6 +59,9 @@ class LateFiles {
   std::string NameFor(int64_t taken) const;
   // Keeps a moved file (at `moved_path`) as a late file; gives its new path.
   std::string Keep(const std::string& moved_path, int64_t taken) const;
+  // The late file that is another name of the file at `path` (the same file, whatever its
+  // name), or "" when there is none.
+  std::string RecordOf(const std::string& path) const;
   // Removes a late file that is done with. One that is gone already was taken in and removed
   // by another program's rewrite meanwhile: that counts as done too.
   void Remove(const std::string& late_path) const;

@@ -75,8 +75,11 @@ appender() {  # name mode
     case $mode in
       entries) "$peer" entries "$queue_host" "$name-" $n $count ;;
       hold) "$peer" hold-entries "$queue_host" "$name-" $n $count 25 ;;
+      # An entry in one write: printf writes the text around a %s apart, and beside other
+      # appenders the pieces of two entries would mix in the file itself, past any reader's mending.
       shell) for ((i = n; i < n + count; ++i)); do
-          printf -- '--- Entry by a shell\r\n%s-%d\r\n' "$name" "$i" >>"$queue_host"
+          printf -v entry -- '--- Entry by a shell\r\n%s-%d\r\n' "$name" "$i"
+          printf '%s' "$entry" >>"$queue_host"
         done ;;
     esac
     for ((i = n; i < n + count; ++i)); do echo "W $name-$i"; done >>"$work/logs/writer-peer-$name.log"

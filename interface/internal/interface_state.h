@@ -76,6 +76,15 @@ struct InterfaceFiles::State {
                         std::string swap = "");
   // Puts everything after the top entry back at the queue path.
   void RebuildQueue(const std::string& queue, const std::string& file_name, Removal& removal);
+  // Names a moved file as a late file too (or names its record anew), by what has been taken of
+  // it; no record where the file system has no links.
+  void Record(const std::string& queue, Removal::Moved& moved);
+  // Waits for the writers of each moved file and takes in what arrived after what was taken.
+  // written: what went in of the first moved file, without its top entry (nullptr when the top
+  // entry stays).
+  void TakeInLateEntries(const std::string& queue, Removal& removal, std::string* written);
+  // Removes the moved files that are done with, and keeps those that writers still hold.
+  void LetGoOfMoved(const std::string& queue, Removal& removal);
   // Moves the staging file, holding bytes, in at the queue path, in front of entries that other
   // programs have put into a new queue there meanwhile.
   void MoveIn(const std::string& queue, const std::string& file_name, const std::string& bytes,

@@ -104,5 +104,39 @@ TEST_F(LateEntriesTest, AnEntryStillBeingWrittenWaitsWholeForALaterRemoval) {
   EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
 }
 
+// A shell's >> writes an entry's header and its line apart. Its writer started a new queue while
+// the old one stood aside, and had written only the header when the removal took that queue in:
+// the header waits for its line, and an entry written into the queue meanwhile stays whole in
+// front of it.
+TEST_F(LateEntriesTest, AHeaderWrittenApartFromItsLineIntoANewQueueStaysWithIt) {
+  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
+  Put("one");
+  Put("two");
+  std::unique_ptr<PlainAppender> shell;
+  bool started = false;
+  int renames_to_queue = 0;
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+    if (op == "OtherWriters" && !started) {
+      started = true;
+      shell = Appender();  // the queue stands aside: this starts a new one
+      shell->Write("--- shell\r\n");
+    }
+    if (op == "Rename" && to == kQueue) ++renames_to_queue;
+    if (op == "OtherWriters" && shell && renames_to_queue == 2 && path != kQueue) {
+      // The remainder is in: another program appends a whole entry, then the shell its line.
+      Appender()->Write("--- other\r\nsix\r\n");
+      shell->Write("five\r\n");
+      shell.reset();
+    }
+  };
+  RemoveTop();
+  p.fs.before = nullptr;
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + "--- other\r\nsix\r\n--- shell\r\nfive\r\n");
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
 }  // namespace
 }  // namespace tovik::interface::testing

@@ -223,7 +223,9 @@ TEST_F(QueueAcrossProcesses, ReadersKilledInsideARemovalLoseNoEntry) {
   for (size_t i = 0; i < left.size(); ++i) {
     const std::string expected = i < backlog_left ? "entry " + std::to_string(removed + i)
                                                   : "late " + std::to_string(i - backlog_left);
-    ASSERT_EQ(left[i], expected + "\r\n") << "entry " << i << " of those left";
+    ASSERT_EQ(left[i], expected + "\r\n")
+        << "entry " << i << " of those left; the expected one is at "
+        << std::find(left.begin(), left.end(), expected + "\r\n") - left.begin();
   }
 }
 
