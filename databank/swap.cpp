@@ -469,25 +469,28 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
   // The leftover is this databank's only when a rewrite of this path stopped between its move
   // and putting the new content in place: its new file, made just before the move, is still
   // beside the databank. (A swap name is shared by databanks of the same folder and file name.)
-  bool stopped_here = false;
+  // The leftover's last change is its move, or a write of a program that had it open from
+  // before the move: not long after its new file was made, unless that program held on for
+  // long. Of several such files the newest is the stopped rewrite's.
+  int64_t stopped_at = 0;  // when the stopped rewrite made its new file, just before its move
   for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
     const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
     if (fresh.kind == platform::EntryKind::kFile && fresh.born_ns != 0 &&
         fresh.born_ns <= at.changed_ns && at.changed_ns - fresh.born_ns < kStoppedNewFileAge) {
-      stopped_here = true;
+      stopped_at = std::max(stopped_at, fresh.born_ns);
     }
   }
-  if (!stopped_here) return false;
-  // Then a file created at the path after the content was moved aside is a newcomer: a program
-  // that takes no lock appended while the rewrite had stopped. The content goes back, and the
-  // newcomer is claimed as a late file, taken in behind it by the next rewrite (this one, when a
-  // rewrite waits here).
+  if (stopped_at == 0) return false;
+  // Then a file created at the path after the rewrite began is a newcomer: a program that takes
+  // no lock appended while the rewrite had stopped. The content goes back, and the newcomer is
+  // claimed as a late file, taken in behind it by the next rewrite (this one, when a rewrite
+  // waits here).
   const platform::LateFiles late(fs, clock, path);
   for (int tries = 0; tries < 20; ++tries) {
     const platform::EntryInfo standing = fs.Inspect(path);
     if (standing.kind == platform::EntryKind::kFile && standing.born_ns != 0 &&
-        at.changed_ns != 0 && standing.born_ns < at.changed_ns) {
-      return false;  // older than the move: a databank of its own (or our new content)
+        standing.born_ns < stopped_at) {
+      return false;  // older than the rewrite: a databank of its own (or our new content)
     }
     if (standing.kind != platform::EntryKind::kNone &&
         standing.kind != platform::EntryKind::kFile) {

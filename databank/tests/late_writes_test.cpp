@@ -2,13 +2,13 @@
 // moved aside and writes afterwards, a writer that creates the databank anew while it is aside,
 // and one that holds its file open for long. Each plays another program through the fixture's
 // hooks, with a real opening of the file, so the system's own answer says who still writes.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "databank/tests/databank_fixture.h"
+#include "testing/plain_appender.h"
 
 namespace tovik::databank {
 namespace {
@@ -28,22 +28,8 @@ class LateWritesTest : public DatabankTest {
   }
   // An appender of a program that takes no lock (plain stdio, as the family's programs append),
   // opened on whatever stands at the path now; created there when nothing does.
-  class PlainAppender {
-   public:
-    explicit PlainAppender(const std::string& host) : file_(std::fopen(host.c_str(), "ab")) {}
-    ~PlainAppender() {
-      if (file_ != nullptr) std::fclose(file_);
-    }
-    void Write(const std::string& bytes) {
-      std::fwrite(bytes.data(), 1, bytes.size(), file_);
-      std::fflush(file_);
-    }
-
-   private:
-    std::FILE* file_;
-  };
-  std::unique_ptr<PlainAppender> Appender() {
-    return std::make_unique<PlainAppender>(tp.real_fs.HostPath(kData));
+  std::unique_ptr<tovik::testing::PlainAppender> Appender() {
+    return std::make_unique<tovik::testing::PlainAppender>(tp.real_fs.HostPath(kData));
   }
 };
 
@@ -55,7 +41,7 @@ TEST_F(LateWritesTest, ALineWrittenIntoTheMovedFileAfterItWasReadIsTakenInBehind
     GTEST_SKIP() << "a file held by a writer does not move here";
   }
   Put(kData, "a=1\r\ncount=ab\r\n");
-  std::unique_ptr<PlainAppender> held;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
   fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
     if (op == "Rename" && path == kData && target == kSwap) held = Appender();
     if (op == "OtherWriters" && held) {
@@ -77,7 +63,7 @@ TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) 
     GTEST_SKIP() << "a file held by a writer does not move here";
   }
   Put(kData, "a=1\r\n");
-  std::unique_ptr<PlainAppender> created;
+  std::unique_ptr<tovik::testing::PlainAppender> created;
   bool once = false;
   fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
     if (op == "Rename" && target == kData && !once) {
@@ -105,7 +91,7 @@ TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) 
     GTEST_SKIP() << "a file held by a writer does not move here";
   }
   Put(kData, "a=1\r\n");
-  std::unique_ptr<PlainAppender> held;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
   bool wrote = false;
   fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
     if (op == "Rename" && path == kData && target == kSwap && !held) held = Appender();
@@ -136,7 +122,7 @@ TEST_F(LateWritesTest, AHalfWrittenLastLineIsTakenInOnceWhole) {
     GTEST_SKIP() << "a file held by a writer does not move here";
   }
   Put(kData, "a=1\r\n");
-  std::unique_ptr<PlainAppender> held;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
   int asked = 0;
   fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
     if (op == "Rename" && path == kData && target == kSwap && !held) {

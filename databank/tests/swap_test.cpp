@@ -77,6 +77,9 @@ struct StaleCase {
   // The databank at the path was created after the content was moved aside (by a program that
   // takes no lock): the content goes back, and the newcomer waits as a late file behind it.
   bool newcomer = false;
+  // Written into the moved content after the newcomer was made, by a program that had it open
+  // from before the move.
+  std::string late_into_swap;
 };
 
 class StaleSwapTest : public DatabankTest, public ::testing::WithParamInterface<StaleCase> {};
@@ -92,6 +95,10 @@ TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
     Put(swap, c.swap);
     pause();
     Put(kData, c.databank.value_or(""));
+    if (!c.late_into_swap.empty()) {
+      pause();
+      tp.real_fs.OpenAppend(swap)->Write(c.late_into_swap);
+    }
   } else {
     Put(kData, c.databank.value_or(""));
     pause();
@@ -123,7 +130,7 @@ TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
   if (c.newcomer) {
     // Taken in behind the content by the next rewrite.
     db.RemoveEntry(kData, "nothing");
-    EXPECT_EQ(Get(kData), c.swap + *c.databank);
+    EXPECT_EQ(Get(kData), c.databank_after + *c.databank);
     return;
   }
   // The timeout line is written whatever the logging switch says, and a line of what became
@@ -143,16 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The databank is gone: the whole swap file becomes the databank again, byte for byte.
         StaleCase{"gone", std::nullopt, "a=1\nb=2\r\n\r\nplain\r\n", "a=1\nb=2\r\n\r\nplain\r\n",
-                  true},
+                  true, false, ""},
         // A databank that was there before the content was moved aside is never merged with a
         // leftover: it may be the finished rewrite's result (the leftover holds removed keys), a
         // file rewritten since, or another databank's of the same folder and file name.
-        StaleCase{"finished_rewrite", "a=1\r\n", "a=1\r\nremoved=2\r\n", "a=1\r\n", false},
-        StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9", false},
+        StaleCase{"finished_rewrite", "a=1\r\n", "a=1\r\nremoved=2\r\n", "a=1\r\n", false, false, ""},
+        StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9", false, false, ""},
         // Created at the path while the content stood aside, by a program that takes no lock:
         // not the rewrite's result (that would have said so by a late file of the old content).
-        StaleCase{"newcomer", "n=1\r\n", "a=1\r\nb=2\r\n", "a=1\r\nb=2\r\n", true, true},
-        StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false}),
+        StaleCase{"newcomer", "n=1\r\n", "a=1\r\nb=2\r\n", "a=1\r\nb=2\r\n", true, true, ""},
+        StaleCase{"newcomer_before_a_late_write", "n=1\r\n", "a=1\r\nb=2\r\n",
+                  "a=1\r\nb=2\r\nc=3\r\n", true, true, "c=3\r\n"},
+        StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false, false,
+                  ""}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {

@@ -2,33 +2,17 @@
 // moved aside and writes its entry only after the removal read it, one that holds the queue
 // open for long. Each plays another program with a plain stdio opening of the real file, so the
 // system's own answer says who still writes.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "interface/tests/interface_fixture.h"
+#include "testing/plain_appender.h"
 
 namespace tovik::interface::testing {
 namespace {
 
 const std::string kQueue = "C:\\q\\a.POF";
-
-// An appender of a program that takes no lock, opened on whatever stands at the path now.
-class PlainAppender {
- public:
-  explicit PlainAppender(const std::string& host) : file_(std::fopen(host.c_str(), "ab")) {}
-  ~PlainAppender() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  void Write(const std::string& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_;
-};
 
 class LateEntriesTest : public InterfaceTest {
  protected:
@@ -41,8 +25,9 @@ class LateEntriesTest : public InterfaceTest {
     files.DeleteTopEntry(name);
   }
   std::string Entry(const std::string& body) { return kHeader + kCrLf + body; }
-  std::unique_ptr<PlainAppender> Appender() {
-    return std::make_unique<PlainAppender>(p.real_fs.HostPath(kQueue));
+  // An appender of a program that takes no lock, opened on whatever stands at the path now.
+  std::unique_ptr<tovik::testing::PlainAppender> Appender() {
+    return std::make_unique<tovik::testing::PlainAppender>(p.real_fs.HostPath(kQueue));
   }
 };
 
@@ -54,7 +39,7 @@ TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
   }
   Put("one");
   Put("two");
-  std::unique_ptr<PlainAppender> held;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
   p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kQueue && !held) held = Appender();
     if (op == "OtherWriters" && held) {
@@ -77,7 +62,7 @@ TEST_F(LateEntriesTest, AnEntryStillBeingWrittenWaitsWholeForALaterRemoval) {
   }
   Put("one");
   Put("two");
-  std::unique_ptr<PlainAppender> held;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
   bool wrote = false;
   p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kQueue && !held) held = Appender();
@@ -114,7 +99,7 @@ TEST_F(LateEntriesTest, AHeaderWrittenApartFromItsLineIntoANewQueueStaysWithIt) 
   }
   Put("one");
   Put("two");
-  std::unique_ptr<PlainAppender> shell;
+  std::unique_ptr<tovik::testing::PlainAppender> shell;
   bool started = false;
   int renames_to_queue = 0;
   p.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {

@@ -111,13 +111,14 @@ class LocklessPeers : public ::testing::Test {
 // open for the whole run) while our processes keep rewriting the databank: every appended line
 // is there exactly once, the untouched keys stay, and our last acknowledged values stand.
 TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
+  // With Windows semantics a file held open does not move, and a plain append seeks to the end,
+  // then writes: two programs that append at once may write over each other's lines, whoever
+  // they are. There the peers take turns and ours only rewrite keys that stand (no append of
+  // ours beside theirs), so that a line lost is a rewrite's.
+  bool turns = false;
   {
     tovik::testing::TestPlatform probe;
-    // Under Wine these still lose lines of a writer that holds its file (the open question of the
-    // Windows side's note); the Linux run holds them to every line.
-    if (!tovik::testing::HeldFileMoves(probe.real_fs, "C:\\Probe")) {
-      GTEST_SKIP() << "writers that take no lock: not yet passing with Windows semantics";
-    }
+    turns = !tovik::testing::HeldFileMoves(probe.real_fs, "C:\\Probe");
   }
   constexpr int kAppenders = 3;
   constexpr int kAppends = 300;
@@ -125,42 +126,57 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
   constexpr int kOurs = 2;
   constexpr int kOps = 120;
   const std::string bank_host = prefix.Host(kBank);
+  if (turns) prefix.Write(kBank, prefix.Read(kBank) + "S0=n\r\nS1=n\r\n");
 
-  std::vector<std::pair<std::vector<std::string>, std::string>> programs;
+  std::vector<std::pair<std::vector<std::string>, std::string>> peers;
   for (int a = 0; a < kAppenders; ++a) {
-    programs.push_back({{PEER_PATH, "append", bank_host, "A" + std::to_string(a) + "-", "0",
-                         std::to_string(kAppends)},
-                        ""});
+    peers.push_back({{PEER_PATH, "append", bank_host, "A" + std::to_string(a) + "-", "0",
+                      std::to_string(kAppends)},
+                     ""});
   }
-  programs.push_back({{PEER_PATH, "hold", bank_host, "H-", "0", std::to_string(kHeld), "6"}, ""});
+  peers.push_back({{PEER_PATH, "hold", bank_host, "H-", "0", std::to_string(kHeld), "6"}, ""});
   // A person's >> in a shell (where there is one).
   const bool shell = !std::string(SHELL_PATH).empty();
   if (shell) {
-    programs.push_back({{SHELL_PATH, "-c",
-                         "i=0; while [ $i -lt " + std::to_string(kAppends) +
-                             " ]; do printf 'B%d=v%d\\r\\n' $i $i >> \"$0\"; i=$((i+1)); done",
-                         bank_host},
-                        ""});
+    peers.push_back({{SHELL_PATH, "-c",
+                      "i=0; while [ $i -lt " + std::to_string(kAppends) +
+                          " ]; do printf 'B%d=v%d\\r\\n' $i $i >> \"$0\"; i=$((i+1)); done",
+                      bank_host},
+                     ""});
   }
   // Ours: one key each, set to values whose length keeps changing (a rewrite now and then),
   // removed now and then.
+  std::vector<std::pair<std::vector<std::string>, std::string>> ours;
   std::vector<std::vector<Json>> scripts(kOurs);
   std::mt19937 random(2026);
   for (int p = 0; p < kOurs; ++p) {
     const std::string key = "S" + std::to_string(p);
     std::string input;
     for (int n = 0; n < kOps; ++n) {
-      Json line = random() % 5 == 0
+      Json line = random() % 5 == 0 && !turns
                       ? Json::array({"RemoveEntry", kBank, key})
                       : Json::array({"Set", kBank, key,
                                      "n" + std::to_string(n) + std::string(random() % 20, 'x')});
       scripts[p].push_back(line);
       input += line.dump() + "\n";
     }
-    programs.push_back({{QEN_PATH, "batch"}, input});
+    ours.push_back({{QEN_PATH, "batch"}, input});
   }
-  const std::vector<tovik::testing::ChildResult> results = RunAll(programs);
-  for (const auto& result : results) ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::vector<tovik::testing::ChildResult> peer_results;
+  std::vector<tovik::testing::ChildResult> our_results;
+  if (!turns) {
+    std::vector<std::pair<std::vector<std::string>, std::string>> all = peers;
+    all.insert(all.end(), ours.begin(), ours.end());
+    std::vector<tovik::testing::ChildResult> results = RunAll(all);
+    peer_results.assign(results.begin(), results.begin() + static_cast<long>(peers.size()));
+    our_results.assign(results.begin() + static_cast<long>(peers.size()), results.end());
+  } else {
+    std::thread rewriting([&] { our_results = RunAll(ours); });
+    for (const auto& peer : peers) peer_results.push_back(RunAll({peer})[0]);
+    rewriting.join();
+  }
+  for (const auto& result : peer_results) ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const auto& result : our_results) ASSERT_EQ(result.exit_code, 0) << result.err;
 
   // One more rewrite of ours once every peer is done: it takes in what a held file kept back.
   ASSERT_EQ(RunAll({{{QEN_PATH, "remove-entry", kBank, "nothing"}, ""}})[0].exit_code, 0);
@@ -182,7 +198,7 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
     expect_once("B" + std::to_string(n) + "=v" + std::to_string(n));
   }
   for (int p = 0; p < kOurs; ++p) {
-    const std::vector<Json> answers = Answers(results[kAppenders + 1 + (shell ? 1 : 0) + p]);
+    const std::vector<Json> answers = Answers(our_results[p]);
     ASSERT_EQ(answers.size(), scripts[p].size());
     std::string expected;
     for (size_t i = 0; i < answers.size(); ++i) {
