@@ -154,15 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A databank that was there before the content was moved aside is never merged with a
         // leftover: it may be the finished rewrite's result (the leftover holds removed keys), a
         // file rewritten since, or another databank's of the same folder and file name.
-        StaleCase{"finished_rewrite", "a=1\r\n", "a=1\r\nremoved=2\r\n", "a=1\r\n", false, false, ""},
+        StaleCase{"finished_rewrite", "a=1\r\n", "a=1\r\nremoved=2\r\n", "a=1\r\n", false, false,
+                  ""},
         StaleCase{"newer", "b=9", "a=1\r\nb=2\r\n", "b=9", false, false, ""},
         // Created at the path while the content stood aside, by a program that takes no lock:
         // not the rewrite's result (that would have said so by a late file of the old content).
         StaleCase{"newcomer", "n=1\r\n", "a=1\r\nb=2\r\n", "a=1\r\nb=2\r\n", true, true, ""},
         StaleCase{"newcomer_before_a_late_write", "n=1\r\n", "a=1\r\nb=2\r\n",
                   "a=1\r\nb=2\r\nc=3\r\n", true, true, "c=3\r\n"},
-        StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false, false,
-                  ""}),
+        StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false, false, ""}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
