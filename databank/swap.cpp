@@ -89,6 +89,20 @@ std::string FoundAt(const platform::DateTime& t) {
          TwoDigits(t.hour) + "." + TwoDigits(t.minute) + "." + TwoDigits(t.second);
 }
 
+// The lines of bytes (whatever line breaks they have; the last may lack one), each ending in
+// CR LF.
+std::string CrLfLines(std::string_view bytes) {
+  std::string lines;
+  lines.reserve(bytes.size() + 2);
+  for (const char *p = bytes.data(), *const end = p + bytes.size(); p < end;) {
+    const char* brk = platform::FindLineBreak(p, end);
+    lines.append(p, static_cast<size_t>(brk - p));
+    lines += text::kCrLf;
+    p = platform::AfterLineBreak(brk, end);
+  }
+  return lines;
+}
+
 // The same file (or link, or folder) as before: its identity, whatever was written into it.
 bool SameEntry(const platform::FileStamp& a, const platform::FileStamp& b) {
   return a.inode == b.inode && a.device == b.device;
@@ -387,6 +401,9 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
       const platform::EntryInfo back = fs.Inspect(path);
       if (back.kind == platform::EntryKind::kFile && back.owned &&
           back.stamp.inode == at.stamp.inode && back.stamp.device == at.stamp.device) {
+        bool installed = false;
+        const std::string record = RecordOf(path, at, &installed);
+        if (!installed) DropRecord(record);
         self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
         self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
                               "] was missing: put back from the leftover swap file");
@@ -456,29 +473,34 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
 
 bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, const std::string& path,
                                                    const platform::EntryInfo& at) {
-  // A rewrite that put its new content in place named its old content as a late file at once:
-  // the databank that stands is that new content.
+  // A rewrite named its old content as a late file before it put its new content in place; the
+  // record tells whether it did.
+  bool installed = false;
+  const std::string record = RecordOf(path, at, &installed);
+  if (installed) return false;  // the databank that stands is that new content
   const std::string name = LastName(path);
   const std::string folder = path.substr(0, path.size() - name.size() - 1);
-  for (const std::string& listed : fs.ListNames(folder, name + ".late-")) {
-    const platform::EntryInfo record = fs.Inspect(folder + "\\" + listed);
-    if (record.kind == platform::EntryKind::kFile && SameEntry(record.stamp, at.stamp)) {
-      return false;
-    }
-  }
-  // The leftover is this databank's only when a rewrite of this path stopped between its move
-  // and putting the new content in place: its new file, made just before the move, is still
-  // beside the databank. (A swap name is shared by databanks of the same folder and file name.)
-  // The leftover's last change is its move, or a write of a program that had it open from
-  // before the move: not long after its new file was made, unless that program held on for
-  // long. Of several such files the newest is the stopped rewrite's.
   int64_t stopped_at = 0;  // when the stopped rewrite made its new file, just before its move
-  for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
-    const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
-    if (fresh.kind == platform::EntryKind::kFile && fresh.born_ns != 0 &&
-        fresh.born_ns <= at.changed_ns && at.changed_ns - fresh.born_ns < kStoppedNewFileAge) {
-      stopped_at = std::max(stopped_at, fresh.born_ns);
+  if (!record.empty()) {
+    const platform::EntryInfo fresh =
+        fs.Inspect(path + ".new-" + platform::LateFiles::TokenOf(record));
+    stopped_at = fresh.born_ns;
+  } else {
+    // Stopped before it named its old content: the leftover is this databank's only when its
+    // new file, made just before the move, is still beside the databank. (A swap name is shared
+    // by databanks of the same folder and file name.) The leftover's last change is its move,
+    // or a write of a program that had it open from before the move: not long after its new
+    // file was made, unless that program held on for long. Of several such files the newest is
+    // the stopped rewrite's.
+    for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
+      const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
+      if (fresh.kind == platform::EntryKind::kFile && fresh.born_ns != 0 &&
+          fresh.born_ns <= at.changed_ns && at.changed_ns - fresh.born_ns < kStoppedNewFileAge) {
+        stopped_at = std::max(stopped_at, fresh.born_ns);
+      }
     }
+    // Not written since its move: that change is the move itself.
+    if (stopped_at != 0 && at.stamp.mtime_ns < at.changed_ns) stopped_at = at.changed_ns;
   }
   if (stopped_at == 0) return false;
   // Then a file created at the path after the rewrite began is a newcomer: a program that takes
@@ -510,6 +532,7 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
       if (e.reason() == "target exists") continue;  // created again at once
       return false;
     }
+    DropRecord(record);
     self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
     self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
                           "] put back from the leftover swap file; what another program wrote "
@@ -596,6 +619,15 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     try {
       fs.Rename(fresh, path);
       result.installed = true;
+      // The claimed files say at once what of them is in place (should this program stop now,
+      // a later rewrite takes in only the rest).
+      for (Installed::Claimed& claimed : result.claimed) {
+        try {
+          if (claimed.taken > 0) claimed.path = late.Keep(claimed.path, claimed.taken);
+        } catch (const SystemError&) {
+          // Under its first name: stopped now, a later rewrite would take its lines in twice.
+        }
+      }
       return result;
     } catch (const SystemError& e) {
       if (e.reason() != "target exists" || !merge_intruder) {
@@ -622,15 +654,35 @@ internal::DatabankState::Installed internal::DatabankState::Install(
       // Our own old content, put back by a program that took this rewrite for broken off.
       result.old_moved_to = claimed;
     } else {
-      result.claimed.push_back(claimed);
+      // What it holds goes in behind the new content at once, and in place with it: an append
+      // of ours later would meet the appends of programs that take no lock, which on Windows
+      // seek to the end and then write (over whatever came in between).
+      result.claimed.push_back({claimed, TakeIntoNew(claimed, fresh)});
     }
   }
   // Programs keep creating the databank anew faster than it can be put in place: the new
   // content goes behind what stands there, as the family's own standard method takes it in.
+  if (!result.claimed.empty()) content = platform::ReadWholeFile(fs, fresh);
   discard_fresh();
   TakeInLines(path, content);
   result.installed = true;
   return result;
+}
+
+int64_t internal::DatabankState::TakeIntoNew(const std::string& claimed, const std::string& fresh) {
+  std::unique_ptr<platform::InputFile> in;
+  try {
+    in = fs.OpenRead(claimed);
+  } catch (const SystemError&) {
+    return 0;  // dealt with by another program meanwhile
+  }
+  const bool writers = in->OtherWriters() != platform::Writers::kNone;
+  std::string bytes = ReadAll(*in);
+  // A line still being written waits for its writer.
+  if (writers) bytes.resize(platform::WholeLines(bytes));
+  if (bytes.empty()) return 0;
+  fs.OpenAppend(fresh)->AppendLines(CrLfLines(bytes));
+  return static_cast<int64_t>(bytes.size());
 }
 
 int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::string& content,
@@ -658,16 +710,7 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
 }
 
 void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes) {
-  std::string lines;
-  lines.reserve(bytes.size() + 2);
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  while (p < end) {
-    const char* brk = platform::FindLineBreak(p, end);
-    lines.append(p, static_cast<size_t>(brk - p));
-    lines += text::kCrLf;
-    p = platform::AfterLineBreak(brk, end);
-  }
+  const std::string lines = CrLfLines(bytes);
   if (!lines.empty()) fs.OpenAppend(path)->AppendLines(lines);
 }
 
@@ -896,6 +939,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
   result.swap_serial = in->serial();
   const std::string& old_place = beside.empty() ? swap : beside;
   Installed installed;
+  std::string record;     // the old content's name as a late file too
   int64_t old_taken = 0;  // the bytes of the old content that the new content is made from
   try {
     // Whatever reached the databank until it was moved is in the file that was opened.
@@ -906,11 +950,14 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       old_taken = static_cast<int64_t>(old_content.size());
     }
     in.reset();
+    record = RecordOld(path, old_place, old_taken, fresh);
     installed = Install(
         path, transform(std::string_view(old_content).substr(0, static_cast<size_t>(old_taken))),
         true, std::move(out), fresh, beside.empty() ? moved_identity : std::nullopt);
   } catch (...) {
     in.reset();
+    // The new content is not in place: the old content, wherever it ends up, is no late file.
+    DropRecord(record);
     if (out) {
       out.reset();
       try {
@@ -929,7 +976,9 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
         // (and what arrived late in the old file) behind it.
         const Installed back = Install(path, old_content, true, nullptr, "", std::nullopt);
         at_work.reset();
-        for (const std::string& claimed : back.claimed) TakeInMoved(path, claimed, std::nullopt, 0);
+        for (const Installed::Claimed& claimed : back.claimed) {
+          TakeInMoved(path, claimed.path, std::nullopt, claimed.taken);
+        }
         TakeInMoved(path, old_place, moved_identity, static_cast<int64_t>(old_content.size()));
       }
       if (!beside.empty()) fs.Remove(swap);
@@ -938,7 +987,6 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     throw;
   }
   const std::string& old_now = installed.old_moved_to.empty() ? old_place : installed.old_moved_to;
-  const std::string record = RecordInstalled(path, old_now, old_taken);
   // Our own lock opens the old file for writing: it would count among its writers.
   at_work.reset();
   TakeInLateWrites(path, installed, old_now, moved_identity, old_taken, record);
@@ -956,7 +1004,9 @@ void internal::DatabankState::TakeInLateWrites(
   // Files that other programs created at the path meanwhile, then the late files that earlier
   // rewrites left, and the old content last: while it stands under the swap name, no other
   // rewrite of ours takes in the same late lines.
-  for (const std::string& claimed : installed.claimed) TakeInMoved(path, claimed, std::nullopt, 0);
+  for (const Installed::Claimed& claimed : installed.claimed) {
+    TakeInMoved(path, claimed.path, std::nullopt, claimed.taken);
+  }
   const std::optional<platform::FileStamp> now = fs.Stamp(path);
   platform::LateFiles(fs, clock, path)
       .Sweep(
@@ -965,19 +1015,45 @@ void internal::DatabankState::TakeInLateWrites(
   TakeInMoved(path, old_now, old_identity, old_taken, record);
 }
 
-std::string internal::DatabankState::RecordInstalled(const std::string& path,
-                                                     const std::string& old_now,
-                                                     int64_t old_taken) {
-  // The old content is named as a late file as well, at once: this says that the new content is
-  // in place (a leftover of this rewrite is never put back over it), and should this program
+std::string internal::DatabankState::RecordOld(const std::string& path, const std::string& old_now,
+                                               int64_t old_taken, const std::string& fresh) {
+  // The old content is named as a late file as well: once the new content is in place, this
+  // says so (a leftover of this rewrite is never put back over it), and should this program
   // stop before the old content's writers are done, a later rewrite takes in what they wrote.
   try {
-    const std::string record = platform::LateFiles(fs, clock, path).NameFor(old_taken);
+    const std::string record = platform::LateFiles(fs, clock, path)
+                                   .NameFor(old_taken, platform::LateFiles::TokenOf(fresh));
     fs.Link(old_now, record);
     return record;
   } catch (const SystemError&) {
     return "";  // no links here: the swap name alone
   }
+}
+
+void internal::DatabankState::DropRecord(const std::string& record) {
+  // The old content is back in its place: as a late file too, it would be taken in twice.
+  if (record.empty()) return;
+  try {
+    fs.Remove(record);
+  } catch (const SystemError&) {
+    // Gone already.
+  }
+}
+
+std::string internal::DatabankState::RecordOf(const std::string& path,
+                                              const platform::EntryInfo& at, bool* installed) {
+  const std::string name = LastName(path);
+  const std::string folder = path.substr(0, path.size() - name.size() - 1);
+  for (const std::string& listed : fs.ListNames(folder, name + ".late-")) {
+    const std::string record = folder + "\\" + listed;
+    const platform::EntryInfo entry = fs.Inspect(record);
+    if (entry.kind == platform::EntryKind::kFile && SameEntry(entry.stamp, at.stamp)) {
+      *installed = !fs.Exists(path + ".new-" + platform::LateFiles::TokenOf(record));
+      return record;
+    }
+  }
+  *installed = false;
+  return "";
 }
 
 }  // namespace tovik::databank

@@ -88,8 +88,12 @@ std::string LateFiles::Folder() const {
 
 std::string LateFiles::Name() const { return file_path_.substr(file_path_.rfind('\\') + 1); }
 
-std::string LateFiles::NameFor(int64_t taken) const {
-  return file_path_ + ".late-" + std::to_string(taken) + "-" + Token();
+std::string LateFiles::NameFor(int64_t taken, const std::string& token) const {
+  return file_path_ + ".late-" + std::to_string(taken) + "-" + (token.empty() ? Token() : token);
+}
+
+std::string LateFiles::TokenOf(const std::string& late_path) {
+  return late_path.size() < 8 ? std::string() : late_path.substr(late_path.size() - 8);
 }
 
 std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const {

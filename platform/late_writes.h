@@ -55,8 +55,11 @@ class LateFiles {
   LateFiles(FileSystem& fs, Clock& clock, std::string file_path)
       : fs_(fs), clock_(clock), file_path_(std::move(file_path)) {}
 
-  // The name under which a moved file is kept, `taken` of its bytes taken in.
-  std::string NameFor(int64_t taken) const;
+  // The name under which a moved file is kept, `taken` of its bytes taken in; token: its 8 hex
+  // digits (drawn when not given).
+  std::string NameFor(int64_t taken, const std::string& token = "") const;
+  // The 8 hex digits at the end of a late file's name.
+  static std::string TokenOf(const std::string& late_path);
   // Keeps a moved file (at `moved_path`) as a late file; gives its new path.
   std::string Keep(const std::string& moved_path, int64_t taken) const;
   // The late file that is another name of the file at `path` (the same file, whatever its

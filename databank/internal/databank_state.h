@@ -111,8 +111,13 @@ struct DatabankState {
   struct Installed {
     bool installed = false;
     int serial = 0;  // of the new file
-    // Files that other programs created at the path meanwhile, claimed as late files.
-    std::vector<std::string> claimed;
+    // Files that other programs created at the path meanwhile, claimed as late files, with how
+    // many of their bytes went into the new content.
+    struct Claimed {
+      std::string path;
+      int64_t taken = 0;
+    };
+    std::vector<Claimed> claimed;
     // Where this rewrite's old content went when it was found put back at the path.
     std::string old_moved_to;
   };
@@ -131,10 +136,17 @@ struct DatabankState {
                         const std::string& old_now,
                         const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
                         const std::string& record);
-  // Gives the old content (at old_now) a late file's name beside the databank, right after the
-  // new content was put in place; "" where the file system has no links.
-  std::string RecordInstalled(const std::string& path, const std::string& old_now,
-                              int64_t old_taken);
+  // Gives the old content (at old_now) a late file's name beside the databank, right before the
+  // new content (the new file `fresh`) is put in place; "" where the file system has no links.
+  // The record bears the new file's token: while that new file stands, the new content is not
+  // in place; once it is gone, it is (and the record says what of the old content it holds).
+  std::string RecordOld(const std::string& path, const std::string& old_now, int64_t old_taken,
+                        const std::string& fresh);
+  // The record of the old content `at` (RecordOld), or "" when it has none; *installed tells
+  // whether the rewrite put its new content in place.
+  std::string RecordOf(const std::string& path, const platform::EntryInfo& at, bool* installed);
+  // Removes the record of an old content that went back in its place ("" for none).
+  void DropRecord(const std::string& record);
   // One moved file (the very file of identity, when given): waits a moment for its writers, takes
   // in what follows its first `taken` bytes, and removes it, or keeps it as a late file while
   // writers remain. record: a late file's name that the moved file also has (RecordInstalled);
@@ -152,6 +164,9 @@ struct DatabankState {
   // Appends the lines of bytes (whatever line breaks they have; the last may lack one) to the
   // file, each ending in CR LF, in one append that takes its turn with our other appends.
   void TakeInLines(const std::string& path, std::string_view bytes);
+  // Adds the whole lines of a claimed file to the new file (not yet in place); gives how many
+  // of its bytes went in.
+  int64_t TakeIntoNew(const std::string& claimed, const std::string& fresh);
   // Creates a new file beside the databank; name receives its path.
   std::unique_ptr<platform::OutputFile> CreateBeside(const std::string& path, std::string& name);
   // A name beside the databank for a rewrite's own files: path + "." + what + "-" + 8 hex digits.

@@ -165,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"other_databank", "x=1\r\n", "secret=1\r\n", "x=1\r\n", false, false, ""}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.what); });
 
+// A rewrite names its old content as a late file (bearing its new file's token) before it puts
+// the new content in place. Stopped afterwards, its leftover says by that record whether the new
+// content went in: the new file gone, it did, and the leftover never goes back in front of it
+// (whatever new files older rewrites left); the new file still there, it did not, and the old
+// content goes back in front of a newcomer, once.
+class StoppedRewriteTest : public DatabankTest {
+ protected:
+  void Check(bool installed) {
+    const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+    const std::string record = std::string(kData) + ".late-5-0badf00d";
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+    InitWithTemp();
+    Put(std::string(kData) + ".new-00000001", "");  // left by an older stopped rewrite
+    if (!installed) Put(std::string(kData) + ".new-0badf00d", "a=2\r\n");
+    pause();
+    Put(swap, "a=1\r\n");
+    tp.real_fs.Link(swap, record);
+    pause();
+    // The new content in place, or a newcomer of a program that takes no lock.
+    Put(kData, installed ? "a=2\r\n" : "n=1\r\n");
+    tp.clock.SetSeconds(3600);
+    EXPECT_EQ(db.AllocateSwap(kData), swap);
+    EXPECT_FALSE(Has(swap));
+    EXPECT_EQ(Has(record), installed);
+    db.RemoveEntry(kData, "nothing");  // takes in what waits
+    EXPECT_EQ(Get(kData), installed ? "a=2\r\n" : "a=1\r\nn=1\r\n");
+    EXPECT_FALSE(Has(record));
+  }
+};
+
+TEST_F(StoppedRewriteTest, AfterItsNewContentWentInItIsNeverUndone) { Check(true); }
+TEST_F(StoppedRewriteTest, BeforeItsNewContentWentInTheOldGoesBackOnce) { Check(false); }
+
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
   InitWithTemp();
   Put(kData, "a=1\r\n");

@@ -16,6 +16,7 @@
 #include "interface/interface_files.h"
 #include "platform/services.h"
 #include "testing/child_process.h"
+#include "testing/lockless_writers.h"
 #include "testing/test_platform.h"
 
 namespace tovik::interface::testing {
@@ -100,49 +101,45 @@ TEST_F(QueueAcrossProcesses, RemovalWhileAnotherProcessAppendsLosesAndDoublesNot
 // whole run, a shell's >>) while this process reads and removes them on the real clock: each
 // entry comes out once, whole.
 TEST_F(QueueAcrossProcesses, EntriesOfWritersThatTakeNoLockComeOutOnceEach) {
-  // Under Wine these still lose lines of a writer that holds its file (the open question of the
-  // Windows side's note); the Linux run holds them to every line.
-  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
-    GTEST_SKIP() << "writers that take no lock: not yet passing with Windows semantics";
-  }
+  // Where plain appends may write over each other, the writers take turns.
+  const bool turns = !tovik::testing::PlainAppendsMayMeet();
   constexpr int kAppenders = 3;
   constexpr int kEach = 200;
   constexpr int kHeld = 40;
   const std::string host = p.prefix.Host(queue);
-  std::vector<std::vector<std::string>> programs;
+  std::vector<tovik::testing::Program> programs;
   std::vector<std::string> expected;
   for (int a = 0; a < kAppenders; ++a) {
     const std::string prefix = "peer" + std::to_string(a) + " ";
-    programs.push_back({PEER_PATH, "entries", host, prefix, "0", std::to_string(kEach)});
+    programs.push_back({{PEER_PATH, "entries", host, prefix, "0", std::to_string(kEach)}, ""});
     for (int n = 0; n < kEach; ++n) expected.push_back(prefix + std::to_string(n) + "\r\n");
   }
-  programs.push_back({PEER_PATH, "hold-entries", host, "held ", "0", std::to_string(kHeld), "5"});
+  programs.push_back(
+      {{PEER_PATH, "hold-entries", host, "held ", "0", std::to_string(kHeld), "5"}, ""});
   for (int n = 0; n < kHeld; ++n) expected.push_back("held " + std::to_string(n) + "\r\n");
   if (!std::string(SHELL_PATH).empty()) {
-    programs.push_back({SHELL_PATH, "-c",
-                        "i=0; while [ $i -lt " + std::to_string(kEach) +
-                            " ]; do printf -- '--- Entry by a shell\\r\\nshell %d\\r\\n' $i "
-                            ">> \"$0\"; i=$((i+1)); done",
-                        host});
+    programs.push_back({{SHELL_PATH, "-c",
+                         "i=0; while [ $i -lt " + std::to_string(kEach) +
+                             " ]; do printf -- '--- Entry by a shell\\r\\nshell %d\\r\\n' $i "
+                             ">> \"$0\"; i=$((i+1)); done",
+                         host},
+                        ""});
     for (int n = 0; n < kEach; ++n) expected.push_back("shell " + std::to_string(n) + "\r\n");
   }
 
-  std::atomic<int> running = static_cast<int>(programs.size());
-  std::vector<tovik::testing::ChildResult> results(programs.size());
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < programs.size(); ++i) {
-    threads.emplace_back([&, i] {
-      results[i] = tovik::testing::RunChild(programs[i], "", {});
-      --running;
-    });
-  }
+  std::atomic<bool> running = true;
+  std::vector<tovik::testing::ChildResult> results;
+  std::thread writing([&] {
+    results = tovik::testing::RunPrograms(programs, turns);
+    running = false;
+  });
   auto services = platform::MakeServices(platform::ServicesOptions::OnDrives(p.prefix.host_dir()));
   databank::Databank real_data(p.real_fs, services->platform().clock, p.env);
   InterfaceFiles reader(real_data, p.real_fs, services->platform().clock, p.env);
   std::map<std::string, int> seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
-    const bool finished = running == 0;  // every entry was written before the read below
+    const bool finished = !running;  // every entry was written before the read below
     std::string name = queue;
     const std::string text = reader.ReadEntry(name);
     if (text.empty()) {
@@ -153,7 +150,7 @@ TEST_F(QueueAcrossProcesses, EntriesOfWritersThatTakeNoLockComeOutOnceEach) {
     ++seen[text];
     reader.DeleteTopEntry(name);
   }
-  for (std::thread& thread : threads) thread.join();
+  writing.join();
   for (const auto& result : results) ASSERT_EQ(result.exit_code, 0) << result.err;
   for (const std::string& text : expected) EXPECT_EQ(seen[text], 1) << text;
   EXPECT_EQ(seen.size(), expected.size());

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/child_process.h"
+#include "testing/lockless_writers.h"
 #include "testing/test_platform.h"
 
 namespace tovik::databank {
@@ -67,26 +68,16 @@ class LocklessPeers : public ::testing::Test {
  protected:
   LocklessPeers() {
     prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
-    prefix.Write("C:\\Probe\\keep", "");
     prefix.Write("C:\\TEMP\\keep", "");
     std::string content;
     for (int k = 0; k < kKept; ++k) content += "K" + std::to_string(k) + "=kept\r\n";
     prefix.Write(kBank, content);
   }
 
-  // Runs the programs at once, each in a thread of its own, and waits for all.
+  // Runs the programs at once (or one after another, when `turns`) and waits for all.
   std::vector<tovik::testing::ChildResult> RunAll(
-      const std::vector<std::pair<std::vector<std::string>, std::string>>& programs) {
-    std::vector<tovik::testing::ChildResult> results(programs.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < programs.size(); ++i) {
-      threads.emplace_back([&, i] {
-        results[i] = tovik::testing::RunChild(programs[i].first, programs[i].second,
-                                              {{"QEN_PREFIX", prefix.host_dir()}});
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    return results;
+      const std::vector<tovik::testing::Program>& programs, bool turns = false) {
+    return tovik::testing::RunPrograms(programs, turns, {{"QEN_PREFIX", prefix.host_dir()}});
   }
 
   // What rewrites and removals may leave beside the databank or in the temporary folder.
@@ -111,15 +102,9 @@ class LocklessPeers : public ::testing::Test {
 // open for the whole run) while our processes keep rewriting the databank: every appended line
 // is there exactly once, the untouched keys stay, and our last acknowledged values stand.
 TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
-  // With Windows semantics a file held open does not move, and a plain append seeks to the end,
-  // then writes: two programs that append at once may write over each other's lines, whoever
-  // they are. There the peers take turns and ours only rewrite keys that stand (no append of
-  // ours beside theirs), so that a line lost is a rewrite's.
-  bool turns = false;
-  {
-    tovik::testing::TestPlatform probe;
-    turns = !tovik::testing::HeldFileMoves(probe.real_fs, "C:\\Probe");
-  }
+  // Where plain appends may write over each other, the peers take turns, and ours only rewrite
+  // keys that stand (no append of ours beside theirs), so that a line lost is a rewrite's.
+  const bool turns = !tovik::testing::PlainAppendsMayMeet();
   constexpr int kAppenders = 3;
   constexpr int kAppends = 300;
   constexpr int kHeld = 30;
@@ -128,7 +113,7 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
   const std::string bank_host = prefix.Host(kBank);
   if (turns) prefix.Write(kBank, prefix.Read(kBank) + "S0=n\r\nS1=n\r\n");
 
-  std::vector<std::pair<std::vector<std::string>, std::string>> peers;
+  std::vector<tovik::testing::Program> peers;
   for (int a = 0; a < kAppenders; ++a) {
     peers.push_back({{PEER_PATH, "append", bank_host, "A" + std::to_string(a) + "-", "0",
                       std::to_string(kAppends)},
@@ -146,7 +131,7 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
   }
   // Ours: one key each, set to values whose length keeps changing (a rewrite now and then),
   // removed now and then.
-  std::vector<std::pair<std::vector<std::string>, std::string>> ours;
+  std::vector<tovik::testing::Program> ours;
   std::vector<std::vector<Json>> scripts(kOurs);
   std::mt19937 random(2026);
   for (int p = 0; p < kOurs; ++p) {
@@ -164,15 +149,9 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
   }
   std::vector<tovik::testing::ChildResult> peer_results;
   std::vector<tovik::testing::ChildResult> our_results;
-  if (!turns) {
-    std::vector<std::pair<std::vector<std::string>, std::string>> all = peers;
-    all.insert(all.end(), ours.begin(), ours.end());
-    std::vector<tovik::testing::ChildResult> results = RunAll(all);
-    peer_results.assign(results.begin(), results.begin() + static_cast<long>(peers.size()));
-    our_results.assign(results.begin() + static_cast<long>(peers.size()), results.end());
-  } else {
+  {
     std::thread rewriting([&] { our_results = RunAll(ours); });
-    for (const auto& peer : peers) peer_results.push_back(RunAll({peer})[0]);
+    peer_results = RunAll(peers, turns);
     rewriting.join();
   }
   for (const auto& result : peer_results) ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -216,18 +195,10 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
 // our processes append new keys and rewrite their own: every key we were told we wrote is
 // there, and so is the peer's last value.
 TEST_F(LocklessPeers, OurWritesSurviveAPeersRewrites) {
-  {
-    tovik::testing::TestPlatform probe;
-    // Under Wine these still lose lines of a writer that holds its file (the open question of the
-    // Windows side's note); the Linux run holds them to every line.
-    if (!tovik::testing::HeldFileMoves(probe.real_fs, "C:\\Probe")) {
-      GTEST_SKIP() << "writers that take no lock: not yet passing with Windows semantics";
-    }
-  }
   constexpr int kOurs = 2;
   constexpr int kKeys = 150;
   constexpr int kRewrites = 30;
-  std::vector<std::pair<std::vector<std::string>, std::string>> programs;
+  std::vector<tovik::testing::Program> programs;
   programs.push_back({{PEER_PATH, "rewrite", prefix.Host(kBank), prefix.Host(kSwap), "R", "r",
                        std::to_string(kRewrites)},
                       ""});

@@ -1,0 +1,38 @@
+// Programs that take no lock beside our own, for the multi-process tests.
+#include "testing/lockless_writers.h"
+
+#include <thread>
+
+#include "testing/test_platform.h"
+
+namespace tovik::testing {
+
+bool PlainAppendsMayMeet() {
+  static const bool may_meet = [] {
+    TestPlatform probe;
+    // The two go together: a file that moves while held is a POSIX file system, whose plain
+    // appends are atomic.
+    return HeldFileMoves(probe.real_fs, "C:\\Probe");
+  }();
+  return may_meet;
+}
+
+std::vector<ChildResult> RunPrograms(const std::vector<Program>& programs, bool turns,
+                                     const ExtraEnv& env) {
+  std::vector<ChildResult> results(programs.size());
+  if (turns) {
+    for (size_t i = 0; i < programs.size(); ++i) {
+      results[i] = RunChild(programs[i].first, programs[i].second, env);
+    }
+    return results;
+  }
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    threads.emplace_back(
+        [&, i] { results[i] = RunChild(programs[i].first, programs[i].second, env); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return results;
+}
+
+}  // namespace tovik::testing
