@@ -73,6 +73,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
   const std::string path = resolved;  // RemoveEntry below resolves again
   const std::string_view path_trimmed = text::TrimView(path);
   bool found = false;
+  bool replaced = false;  // the file read no longer stands at the path
   std::string result;
   int serial = 0;
   {
@@ -100,18 +101,26 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
                                      entry.line.size(), entry.equals);
       }
     }
+    if (!found) {
+      // Replaced since it was opened: a rewrite put its new content in place meanwhile.
+      const std::optional<platform::FileStamp> read = in->Stamp();
+      const std::optional<platform::FileStamp> now = s.fs.Stamp(path);
+      replaced = !read || !now || read->inode != now->inode || read->device != now->device;
+    }
     in.reset();
   }
 
   // No such key, while a rewrite of ours is at work: the file read may be one that a program
-  // taking no lock created in the databank's place a moment ago. Read again once it is done.
-  if (!found && !s.requerying && s.WaitForRewriteAtWork(name, path)) {
-    s.requerying = true;
+  // taking no lock created in the databank's place a moment ago. Read again once it is done
+  // (and again after the next one, up to a few times: rewrites may follow each other closely).
+  if (!found && s.requeries < internal::kMaxRequeries &&
+      ((replaced && s.fs.Stamp(path)) || s.WaitForRewriteAtWork(name, path))) {
+    ++s.requeries;
     s.changing_path.clear();
     struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{s.requerying};
+      int& count;
+      ~Done() { --count; }
+    } done{s.requeries};
     return Query(name, key);
   }
 

@@ -204,13 +204,17 @@ class internal::DatabankState::ValueWrite {
 
   // Appends the entry. False when the standard method must write it again.
   bool Append() {
+    // While a rewrite of ours is at work, or one stopped, the file at the path may be one that a
+    // program taking no lock created meanwhile: the old content goes in front of it, older
+    // entries of the key with it. The standard method waits for that rewrite instead.
+    if (SwapStands()) return false;
     int64_t appended = 0;
     if (update_) {
       appended = AppendThroughOpenFile();
     } else {
       s_.AppendEntry(name_, path_, key_ + "=" + written_value_, &appended);
     }
-    if (WrittenIntoMovedFile()) return false;
+    if (WrittenIntoMovedFile() || SwapStands()) return false;
     // Something else was written since the search: it may have read a file that another
     // program's rewrite was still copying back, and an old entry of the key copied in
     // meanwhile would come before the new one. The new entry must be the first of its key, or
@@ -344,6 +348,10 @@ class internal::DatabankState::ValueWrite {
   // A file that was deleted meanwhile (a rewrite of a program that takes no lock copied it and
   // removed it) may even have lent its identity to the file at the path now: it is asked itself,
   // after the path was looked at.
+  bool SwapStands() {
+    return s_.fs.Inspect(s_.MovedSwapPath(name_, path_)).kind != platform::EntryKind::kNone;
+  }
+
   bool WrittenIntoMovedFile() {
     after_ = s_.fs.Stamp(path_);
     const bool deleted = update_ && update_->Deleted();

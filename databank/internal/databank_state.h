@@ -16,6 +16,9 @@ namespace tovik::databank {
 
 namespace internal {
 
+// How many times a Query that misses its key reads again after waiting for a rewrite of ours.
+inline constexpr int kMaxRequeries = 8;
+
 struct DatabankState {
   DatabankState(Databank& self, platform::FileSystem& fs, platform::Clock& clock,
                 platform::Environment& env)
@@ -76,8 +79,8 @@ struct DatabankState {
   // the path meanwhile may be a file that a program taking no lock created while the content
   // stood aside, holding none of the databank's other keys.
   bool WaitForRewriteAtWork(const std::string& name, const std::string& path);
-  // True while a Query reads again after such a wait (it reads again only once).
-  bool requerying = false;
+  // How many times the Query under way has read again after such a wait (kMaxRequeries at most).
+  int requeries = 0;
   // What stands at a databank's path: the databank, its swap file under the name a rewrite
   // moved it to, or neither. "Neither" is told only after a second look: one look may fall
   // between one rewrite's end and the next one's start.

@@ -67,15 +67,17 @@ int64_t Combine(DWORD high, DWORD low) {
   return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
+// A file time (100 ns units since 1601) in nanoseconds since 1970, as on Linux: from 1601 the
+// nanoseconds would overflow 64 bits. 0 stays 0 (not known).
+int64_t NsSince1970(int64_t file_time) {
+  constexpr int64_t k1601To1970 = 116444736000000000;
+  return file_time == 0 ? 0 : (file_time - k1601To1970) * 100;
+}
+
 FileStamp MakeStamp(const BY_HANDLE_FILE_INFORMATION& info) {
   FileStamp stamp;
-  // 100 ns units since 1601, counted from 1970 as on Linux: from 1601 the nanoseconds would
-  // overflow 64 bits.
-  constexpr int64_t k1601To1970 = 116444736000000000;
-  stamp.mtime_ns =
-      (Combine(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) -
-       k1601To1970) *
-      100;
+  stamp.mtime_ns = NsSince1970(
+      Combine(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
   stamp.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
   stamp.device = info.dwVolumeSerialNumber;
   stamp.inode = static_cast<uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
@@ -470,8 +472,8 @@ EntryInfo WindowsFileSystem::Inspect(const std::string& path) {
   FILE_BASIC_INFO basic{};
   if (handle.valid() &&
       GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
-    entry.changed_ns = basic.ChangeTime.QuadPart * 100;
-    entry.born_ns = basic.CreationTime.QuadPart * 100;
+    entry.changed_ns = NsSince1970(basic.ChangeTime.QuadPart);
+    entry.born_ns = NsSince1970(basic.CreationTime.QuadPart);
   }
   return entry;
 }
