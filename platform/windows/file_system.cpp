@@ -76,8 +76,8 @@ int64_t NsSince1970(int64_t file_time) {
 
 FileStamp MakeStamp(const BY_HANDLE_FILE_INFORMATION& info) {
   FileStamp stamp;
-  stamp.mtime_ns = NsSince1970(
-      Combine(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  stamp.mtime_ns =
+      NsSince1970(Combine(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
   stamp.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
   stamp.device = info.dwVolumeSerialNumber;
   stamp.inode = static_cast<uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
