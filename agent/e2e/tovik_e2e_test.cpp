@@ -158,7 +158,13 @@ TEST_F(TovikEndToEnd, EveryMessageOfWritersThatTakeNoLockIsAnsweredOnce) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
   }
   const size_t expected = writers.size() * kEach;
-  WaitForQueueEntry(1 + expected);
+  // For as long as the agent keeps answering (one at a time, slowly under an emulator).
+  for (size_t answers = Entries(kQueue).size(); answers < 1 + expected;) {
+    size_t now = answers;
+    testing::WaitUntil(kDeadlineSeconds, [&] { return (now = Entries(kQueue).size()) > answers; });
+    if (now == answers) break;
+    answers = now;
+  }
 
   std::map<std::string, int> answered;
   for (const std::string& entry : Entries(kQueue)) ++answered[entry];
