@@ -68,9 +68,27 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     return value;
   }
 
-  if (info->size == 0) return {};
-
   const std::string path = resolved;  // RemoveEntry below resolves again
+  // No such key, while a rewrite of ours is at work: the file read may be one that a program
+  // taking no lock created in the databank's place a moment ago. Read again once it is done
+  // (and again after the next one, up to a few times: rewrites may follow each other closely).
+  // replaced: the file read no longer stands at the path.
+  auto read_again = [&](bool replaced) {
+    return s.requeries < internal::kMaxRequeries &&
+           ((replaced && s.fs.Stamp(path)) || s.WaitForRewriteAtWork(name, path));
+  };
+  auto query_again = [&] {
+    ++s.requeries;
+    s.changing_path.clear();
+    struct Done {
+      int& count;
+      ~Done() { --count; }
+    } done{s.requeries};
+    return Query(name, key);
+  };
+  // (Just created by a program that takes no lock, and not yet written.)
+  if (info->size == 0) return read_again(false) ? query_again() : std::string();
+
   const std::string_view path_trimmed = text::TrimView(path);
   bool found = false;
   bool replaced = false;  // the file read no longer stands at the path
@@ -110,19 +128,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     in.reset();
   }
 
-  // No such key, while a rewrite of ours is at work: the file read may be one that a program
-  // taking no lock created in the databank's place a moment ago. Read again once it is done
-  // (and again after the next one, up to a few times: rewrites may follow each other closely).
-  if (!found && s.requeries < internal::kMaxRequeries &&
-      ((replaced && s.fs.Stamp(path)) || s.WaitForRewriteAtWork(name, path))) {
-    ++s.requeries;
-    s.changing_path.clear();
-    struct Done {
-      int& count;
-      ~Done() { --count; }
-    } done{s.requeries};
-    return Query(name, key);
-  }
+  if (!found && read_again(replaced)) return query_again();
 
   // The stamp taken before the read: should the file change while it is read, the slot can
   // only miss later, never answer for a version it was not read from.
