@@ -615,22 +615,24 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     throw;
   }
   const platform::LateFiles late(fs, clock, path);
+  // The new content does not go in after all: nothing of the claimed files went in either.
+  auto release_claims = [&] {
+    for (Installed::Claimed& claimed : result.claimed) {
+      try {
+        if (claimed.taken > 0) claimed.path = late.Keep(claimed.path, 0);
+      } catch (const SystemError&) {
+        // Left under the new file's token, which goes now: its lines would count as taken in.
+      }
+    }
+  };
   for (int tries = 0; tries < kMaxInstallTries; ++tries) {
     try {
       fs.Rename(fresh, path);
       result.installed = true;
-      // The claimed files say at once what of them is in place (should this program stop now,
-      // a later rewrite takes in only the rest).
-      for (Installed::Claimed& claimed : result.claimed) {
-        try {
-          if (claimed.taken > 0) claimed.path = late.Keep(claimed.path, claimed.taken);
-        } catch (const SystemError&) {
-          // Under its first name: stopped now, a later rewrite would take its lines in twice.
-        }
-      }
       return result;
     } catch (const SystemError& e) {
       if (e.reason() != "target exists" || !merge_intruder) {
+        release_claims();
         discard_fresh();
         if (e.reason() != "target exists") throw;
         return {};
@@ -646,6 +648,7 @@ internal::DatabankState::Installed internal::DatabankState::Install(
       fs.Rename(path, claimed);
     } catch (const SystemError&) {
       if (!fs.Exists(path)) continue;  // gone again
+      release_claims();
       discard_fresh();
       throw;
     }
@@ -656,8 +659,19 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     } else {
       // What it holds goes in behind the new content at once, and in place with it: an append
       // of ours later would meet the appends of programs that take no lock, which on Windows
-      // seek to the end and then write (over whatever came in between).
-      result.claimed.push_back({claimed, TakeIntoNew(claimed, fresh)});
+      // seek to the end and then write (over whatever came in between). Its name then says how
+      // much went in, bearing the new file's token: until the new file is in place, none of it
+      // counts (should this program stop before).
+      const int64_t taken = TakeIntoNew(claimed, fresh);
+      std::string now = claimed;
+      if (taken > 0) {
+        try {
+          now = late.Keep(claimed, taken, platform::LateFiles::TokenOf(fresh));
+        } catch (const SystemError&) {
+          // Under its first name: a later rewrite would take its lines in twice.
+        }
+      }
+      result.claimed.push_back({now, taken});
     }
   }
   // Programs keep creating the databank anew faster than it can be put in place: the new
@@ -726,15 +740,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   const std::optional<platform::FileStamp> opened = in->Stamp();
   if (!opened || (identity && !SameEntry(*opened, *identity))) return;
   const platform::LateFiles late_files(fs, clock, path);
-  int64_t skipped = 0;
-  char block[internal::kScanBlock];
-  while (skipped < taken) {
-    const size_t n =
-        in->Read(block, static_cast<size_t>(std::min<int64_t>(taken - skipped, sizeof block)));
-    if (n == 0) break;
-    skipped += static_cast<int64_t>(n);
-  }
-  int64_t now_taken = skipped;
+  int64_t now_taken = platform::SkipBytes(*in, taken);
   const platform::LateBytes late = platform::TakeLateBytes(*in, now_taken, clock, kLateWritersWait);
   in.reset();
   if (!late.bytes.empty()) TakeInLines(path, late.bytes);

@@ -1,6 +1,7 @@
 // Late writes in moved files: waiting for their writers, and the late files kept meanwhile.
 #include "platform/late_writes.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/error.h"
@@ -62,6 +63,18 @@ size_t WholeLines(std::string_view bytes) {
   return 0;
 }
 
+int64_t SkipBytes(InputFile& in, int64_t n) {
+  int64_t skipped = 0;
+  char block[16 * 1024];
+  while (skipped < n) {
+    const size_t got =
+        in.Read(block, static_cast<size_t>(std::min<int64_t>(n - skipped, sizeof block)));
+    if (got == 0) break;
+    skipped += static_cast<int64_t>(got);
+  }
+  return skipped;
+}
+
 Writers WaitForWriters(InputFile& in, Clock& clock, double limit) {
   Writers writers = in.OtherWriters();
   for (double waited = 0; writers == Writers::kSome && waited < limit; waited += kWritersPoll) {
@@ -96,9 +109,10 @@ std::string LateFiles::TokenOf(const std::string& late_path) {
   return late_path.size() < 8 ? std::string() : late_path.substr(late_path.size() - 8);
 }
 
-std::string LateFiles::Keep(const std::string& moved_path, int64_t taken) const {
+std::string LateFiles::Keep(const std::string& moved_path, int64_t taken,
+                            const std::string& token) const {
   for (int tries = 0;; ++tries) {
-    const std::string late = NameFor(taken);
+    const std::string late = NameFor(taken, tries == 0 ? token : "");
     try {
       fs_.Rename(moved_path, late);
       return late;
@@ -138,10 +152,11 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   const std::string folder = Folder();
   const std::string name = Name();
   for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
-    const int64_t taken_before = TakenFrom(listed, name);
+    int64_t taken_before = TakenFrom(listed, name);
     if (taken_before < 0) continue;
     const std::string late = folder + "\\" + listed;
     if (text::EqualsIgnoreCase(late, except)) continue;
+    if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
     const EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
     std::unique_ptr<InputFile> in;
@@ -150,17 +165,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     } catch (const SystemError&) {
       continue;  // taken by another program meanwhile
     }
-    // Skip what was taken in before.
-    int64_t skipped = 0;
-    char block[16 * 1024];
-    while (skipped < taken_before) {
-      const size_t want =
-          static_cast<size_t>(std::min<int64_t>(taken_before - skipped, sizeof block));
-      const size_t n = in->Read(block, want);
-      if (n == 0) break;
-      skipped += static_cast<int64_t>(n);
-    }
-    int64_t taken = skipped;
+    int64_t taken = SkipBytes(*in, taken_before);
     // Unchanged for long: whoever may still hold it has stopped writing; all of it goes in.
     const std::optional<FileStamp> stamp = in->Stamp();
     const bool quiet =

@@ -43,6 +43,9 @@ size_t WholeLines(std::string_view bytes);
 // or whole entries of a queue).
 using WholePart = std::function<size_t(std::string_view bytes)>;
 
+// Reads past the first n bytes of `in` (those taken before); gives how many there were.
+int64_t SkipBytes(InputFile& in, int64_t n);
+
 // Waits at most `limit` seconds (through the clock) until nobody but `in` has the moved file
 // open for writing, then reads what follows the first `taken` bytes. `in` is open on the moved
 // file and has read exactly `taken` bytes so far; `taken` grows by what is given.
@@ -60,8 +63,10 @@ class LateFiles {
   std::string NameFor(int64_t taken, const std::string& token = "") const;
   // The 8 hex digits at the end of a late file's name.
   static std::string TokenOf(const std::string& late_path);
-  // Keeps a moved file (at `moved_path`) as a late file; gives its new path.
-  std::string Keep(const std::string& moved_path, int64_t taken) const;
+  // Keeps a moved file (at `moved_path`) as a late file; gives its new path. token: as for
+  // NameFor (a name that is taken already draws another).
+  std::string Keep(const std::string& moved_path, int64_t taken,
+                   const std::string& token = "") const;
   // The late file that is another name of the file at `path` (the same file, whatever its
   // name), or "" when there is none.
   std::string RecordOf(const std::string& path) const;
@@ -73,7 +78,9 @@ class LateFiles {
   // time of a file written just now (the shared file's own), for telling how long a late file
   // has stood unchanged. Only plain files of this user count; anything else that merely looks
   // like a late file is left alone. Gives how many late files it leaves.
-  // `except`, when given, is a late file that the caller deals with itself.
+  // `except`, when given, is a late file that the caller deals with itself. A late file whose
+  // token is also that of a new file beside the shared file ("<file>.new-<token>") was named by
+  // a rewrite that had not yet put that new file in place: none of it counts as taken in.
   size_t Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
                const WholePart& whole = WholeLines, const std::string& except = "") const;
 

@@ -198,5 +198,18 @@ TEST_F(LateWritesTest, LeftLateFilesAreTakenInAndLookAlikesLeftAlone) {
   EXPECT_EQ(Beside().size(), 4u);
 }
 
+// A late file that bears the token of a new file still beside the databank was named by a
+// rewrite that stopped before it put that new file in place: what it says was taken never went
+// in, and all of it is taken in.
+TEST_F(LateWritesTest, ALateFileOfARewriteThatNeverPutItsNewFileInPlaceCountsNothingTaken) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  Put("C:\\Data\\data.txt.new-0badf00d", "a=1\r\nb=1\r\n");  // left by the stopped rewrite
+  Put("C:\\Data\\data.txt.late-5-0badf00d", "b=1\r\nc=1\r\n");
+  db.RemoveEntry(kData, "nothing");
+  EXPECT_EQ(Get(kData), "a=1\r\nb=1\r\nc=1\r\n");
+  EXPECT_EQ(Beside(), std::vector<std::string>{"data.txt.new-0badf00d"});
+}
+
 }  // namespace
 }  // namespace tovik::databank
