@@ -256,6 +256,9 @@ class internal::DatabankState::ValueWrite {
   void RewriteWhole() {
     standard_ = true;
     after_.reset();
+    // Our own opening of the databank would keep the rewrite from moving it under Windows: the
+    // rewrite would wait out its own opening.
+    update_.reset();
     std::string swap = s_.self.AllocateSwap(name_);
     const std::string new_line =
         removing_ ? std::string() : std::string(trimmed_key_) + "=" + text::Trim(written_value_);

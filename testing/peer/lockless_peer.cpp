@@ -78,6 +78,7 @@ bool Rewrite(const std::string& path, const std::string& swap, const std::string
     auto waiting_since = std::chrono::steady_clock::now();
     while (std::filesystem::exists(swap, error)) {
       if (std::chrono::steady_clock::now() - waiting_since > std::chrono::seconds(7)) {
+        std::cerr << "swap stood 7 s\n";
         std::remove(swap.c_str());
         waiting_since = std::chrono::steady_clock::now();
       }
@@ -115,7 +116,7 @@ bool Rewrite(const std::string& path, const std::string& swap, const std::string
   WriteAll(out, key + "=" + value + "\r\n");
   std::fclose(in);
   std::fclose(out);
-  std::remove(swap.c_str());
+  if (std::remove(swap.c_str()) != 0) std::perror(("remove " + swap).c_str());
   return true;
 }
 

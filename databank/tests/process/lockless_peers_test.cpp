@@ -195,13 +195,6 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
 // our processes append new keys and rewrite their own: every key we were told we wrote is
 // there, and so is the peer's last value.
 TEST_F(LocklessPeers, OurWritesSurviveAPeersRewrites) {
-  // Under Windows semantics our appends that wait for the peer's swap file (the standard method,
-  // while a swap file stands) keep meeting swap files that stand 7 s and are set aside as
-  // leftovers: nothing is lost, but the run takes minutes and leaves them behind. An open
-  // question there; the Linux run holds this to every line.
-  if (!tovik::testing::PlainAppendsMayMeet()) {
-    GTEST_SKIP() << "a peer's rewrites beside our appends: leftovers under Windows semantics";
-  }
   constexpr int kOurs = 2;
   constexpr int kKeys = 150;
   constexpr int kRewrites = 30;
