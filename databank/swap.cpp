@@ -67,16 +67,6 @@ std::string LastName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ReadAll(platform::InputFile& in) {
-  std::string content;
-  char block[internal::kScanBlock];
-  for (;;) {
-    const size_t got = in.Read(block, sizeof block);
-    if (got == 0) return content;
-    content.append(block, got);
-  }
-}
-
 std::string TwoDigits(int n) {
   std::string digits = std::to_string(n);
   if (n < 10) digits.insert(digits.begin(), '0');
@@ -556,7 +546,7 @@ bool internal::DatabankState::PutBack(const std::string& from, const std::string
   if (!opened || opened->inode != expected.inode || opened->device != expected.device) {
     return false;
   }
-  const std::string content = ReadAll(*in);
+  const std::string content = platform::ReadRest(*in);
   in.reset();
   if (!Install(path, content, false, nullptr, "", std::nullopt).installed) return false;
   fs.Remove(from);
@@ -691,7 +681,7 @@ int64_t internal::DatabankState::TakeIntoNew(const std::string& claimed, const s
     return 0;  // dealt with by another program meanwhile
   }
   const bool writers = in->OtherWriters() != platform::Writers::kNone;
-  std::string bytes = ReadAll(*in);
+  std::string bytes = platform::ReadRest(*in);
   // A line still being written waits for its writer.
   if (writers) bytes.resize(platform::WholeLines(bytes));
   if (bytes.empty()) return 0;
@@ -709,7 +699,7 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
   // for writing, so it would count among them: it goes now).
   at_work.reset();
   const platform::Writers writers = platform::WaitForWriters(in, clock, kLateWritersWait);
-  content += ReadAll(in);
+  content += platform::ReadRest(in);
   // Only a writer known to be at work makes the last line one still being written.
   if (writers != platform::Writers::kSome || content.empty() ||
       internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
@@ -784,7 +774,12 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
   // wait on the swap file that this rewrite is still at work.
   std::unique_ptr<platform::FileLock> at_work;
   std::string beside;  // the databank's place while the swap file lies on another file system
-  std::string old_content;
+  std::string old_content = std::move(old_content_buffer);
+  struct GiveBack {
+    std::string& from;
+    std::string& to;
+    ~GiveBack() { to = std::move(from); }
+  } keep_buffer{old_content, old_content_buffer};
   for (int race = 0;; ++race) {
     in.reset();
     at_work.reset();
@@ -862,7 +857,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
           // The copy under the swap name carries the whole old content before the databank
           // leaves its place (so a writer stopped from here on leaves it recoverable).
           try {
-            old_content = ReadAll(*in);
+            platform::ReadRest(*in, old_content);
             copy->Write(old_content);
             beside = NewNameBeside(path, "old");
             fs.Rename(path, beside);
@@ -886,7 +881,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
             continue;
           }
           // Appended to between the copy and the move: the copy gets the rest too.
-          std::string now = ReadAll(*again);
+          std::string now = platform::ReadRest(*again);
           if (now.size() > old_content.size() &&
               now.compare(0, old_content.size(), old_content) == 0) {
             copy->Write(std::string_view(now).substr(old_content.size()));
@@ -950,7 +945,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
   try {
     // Whatever reached the databank until it was moved is in the file that was opened.
     if (beside.empty()) {
-      old_content = ReadAll(*in);
+      platform::ReadRest(*in, old_content);
       old_taken = SettleLastLine(*in, old_content, at_work);
     } else {
       old_taken = static_cast<int64_t>(old_content.size());

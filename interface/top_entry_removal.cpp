@@ -28,22 +28,6 @@ constexpr int kMoveInAttempts = 100;
 // plain append holds its file for microseconds).
 constexpr double kLateWritersWait = 0.5;
 
-std::string ReadRest(platform::InputFile& in) {
-  std::string content;
-  // Sized from the open file at once: a long queue would otherwise be copied as it grows.
-  const std::optional<platform::FileStamp> stamp = in.Stamp();
-  content.resize(stamp && stamp->size > 0 ? static_cast<size_t>(stamp->size) + 1 : 64 * 1024);
-  size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) content.resize(content.size() * 2);
-    const size_t n = in.Read(content.data() + filled, content.size() - filled);
-    if (n == 0) break;
-    filled += n;
-  }
-  content.resize(filled);
-  return content;
-}
-
 // Whether every line of a text ends in CR LF, its last line included.
 bool EveryLineEndsInCrLf(std::string_view text) {
   const char* p = text.data();
@@ -138,7 +122,7 @@ JournalNotes ReadJournal(std::string_view text) {
 std::string ReadBetweenAppends(platform::FileSystem& fs, const std::string& path) {
   auto in = fs.OpenRead(path);
   in->WaitForAppends();
-  return ReadRest(*in);
+  return platform::ReadRest(*in);
 }
 
 // A queue file moved aside, read once the programs that had it open are done writing, waited for
@@ -157,7 +141,7 @@ MovedFile ReadMoved(platform::FileSystem& fs, platform::Clock& clock, const std:
   const bool held =
       platform::WaitForWriters(*moved.in, clock, kLateWritersWait) == platform::Writers::kSome;
   moved.in->WaitForAppends();
-  moved.bytes = ReadRest(*moved.in);
+  moved.bytes = platform::ReadRest(*moved.in);
   if (held) moved.bytes.resize(WholeEntries(moved.bytes, keep));
   return moved;
 }

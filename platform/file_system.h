@@ -208,7 +208,14 @@ class FileSystem {
   virtual std::string WindowsPath(const std::string& host_path) = 0;
 };
 
-// Reads a whole file through the interface (convenience for small files and tests).
+// Reads what is left of an opened file, into one buffer sized from the file's length: a
+// megabyte-sized databank read through a growing buffer spent most of a rewrite's time copying
+// and faulting in the pages of buffers it then threw away.
+std::string ReadRest(InputFile& in);
+// The same into a buffer whose room is reused (what it held goes).
+void ReadRest(InputFile& in, std::string& into);
+
+// Reads a whole file through the interface.
 std::string ReadWholeFile(FileSystem& fs, const std::string& path);
 
 }  // namespace tovik::platform

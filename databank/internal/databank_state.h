@@ -43,6 +43,10 @@ struct DatabankState {
   // The block buffer of searches, kept between calls (see internal::ScanBuffer).
   std::vector<char> scan_buffer;
   bool scan_busy = false;
+  // The buffer that a rewrite reads the old content into, kept between rewrites: a fresh one
+  // for each rewrite of a large databank let the allocator hand its pages back to the system
+  // and fault them in again, which cost a megabyte-sized rewrite ten times its writing.
+  std::string old_content_buffer;
 
   // Writes a log line when DatabankLogging is on.
   void Log(const std::string& line) {
