@@ -17,6 +17,21 @@ bool PlainAppendsMayMeet() {
   return may_meet;
 }
 
+std::optional<Program> ShellAppends(const std::string& shell, const std::string& host_path,
+                                    const std::string& format, int count) {
+  if (shell.empty()) return std::nullopt;
+  std::string numbers;
+  for (size_t at = format.find("%d"); at != std::string::npos; at = format.find("%d", at + 2)) {
+    numbers += " $i";
+  }
+  // printf -- : a format that begins with "---" is no option.
+  return Program{{shell, "-c",
+                  "i=0; while [ $i -lt " + std::to_string(count) + " ]; do printf -- '" + format +
+                      "'" + numbers + " >> \"$0\"; i=$((i+1)); done",
+                  host_path},
+                 ""};
+}
+
 std::vector<ChildResult> RunPrograms(const std::vector<Program>& programs, bool turns,
                                      const ExtraEnv& env) {
   std::vector<ChildResult> results(programs.size());

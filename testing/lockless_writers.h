@@ -2,6 +2,7 @@
 // multi-process tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,12 @@ bool PlainAppendsMayMeet();
 
 // A program and its standard input.
 using Program = std::pair<std::vector<std::string>, std::string>;
+
+// A person's >> in a shell: `count` appends to `host_path`, each its own redirection of a
+// printf of `format` whose every %d is the append's number (from 0). Nothing where the build
+// has no shell (`shell` empty).
+std::optional<Program> ShellAppends(const std::string& shell, const std::string& host_path,
+                                    const std::string& format, int count);
 
 // Runs the programs, each in a thread of its own, or one after another when `turns`; gives
 // their results in order.

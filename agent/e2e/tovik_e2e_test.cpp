@@ -146,13 +146,9 @@ TEST_F(TovikEndToEnd, EveryMessageOfWritersThatTakeNoLockIsAnsweredOnce) {
   std::vector<testing::Program> writers = {
       {{PEER_PATH, "messages", inbox, "P", "0", std::to_string(kEach), "!"}, ""},
       {{PEER_PATH, "messages", inbox, "Q", "0", std::to_string(kEach), "!"}, ""}};
-  if (!std::string(SHELL_PATH).empty()) {
-    writers.push_back({{SHELL_PATH, "-c",
-                        "i=0; while [ $i -lt " + std::to_string(kEach) +
-                            " ]; do printf -- '--- Entry\\r\\nSET SOURCE = S%d\\r\\n!\\r\\n' $i "
-                            ">> \"$0\"; i=$((i+1)); done",
-                        inbox},
-                       ""});
+  if (auto shell = testing::ShellAppends(SHELL_PATH, inbox,
+                                         "--- Entry\\r\\nSET SOURCE = S%d\\r\\n!\\r\\n", kEach)) {
+    writers.push_back(*shell);
   }
   for (const auto& result : testing::RunPrograms(writers, turns)) {
     EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -14,8 +14,17 @@ namespace {
 
 const std::string kQueue = "C:\\q\\a.POF";
 
+// Each case starts from a queue of two entries, "one" and "two", where a file that a writer
+// holds can move (as on Linux; under Windows semantics the removal waits for the writer).
 class LateEntriesTest : public InterfaceTest {
  protected:
+  void SetUp() override {
+    if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
+      GTEST_SKIP() << "a file held by a writer does not move here";
+    }
+    Put("one");
+    Put("two");
+  }
   void Put(const std::string& text) {
     std::string name = kQueue;
     files.WriteEntry(name, text);
@@ -34,11 +43,6 @@ class LateEntriesTest : public InterfaceTest {
 // The writer opened the queue before the move and writes once the removal has read it and put
 // the rest in place: its entry stays, once, behind the rest.
 TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
-  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
-  Put("one");
-  Put("two");
   std::unique_ptr<tovik::testing::PlainAppender> held;
   p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
     if (op == "Rename" && path == kQueue && !held) held = Appender();
@@ -57,11 +61,6 @@ TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
 // entry is not cut in two. It waits in a late file, and a later removal takes it in whole once
 // the writer has closed the file.
 TEST_F(LateEntriesTest, AnEntryStillBeingWrittenWaitsWholeForALaterRemoval) {
-  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
-  Put("one");
-  Put("two");
   std::unique_ptr<tovik::testing::PlainAppender> held;
   bool wrote = false;
   p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
@@ -94,11 +93,6 @@ TEST_F(LateEntriesTest, AnEntryStillBeingWrittenWaitsWholeForALaterRemoval) {
 // the header waits for its line, and an entry written into the queue meanwhile stays whole in
 // front of it.
 TEST_F(LateEntriesTest, AHeaderWrittenApartFromItsLineIntoANewQueueStaysWithIt) {
-  if (!tovik::testing::HeldFileMoves(p.real_fs, "C:\\q")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
-  Put("one");
-  Put("two");
   std::unique_ptr<tovik::testing::PlainAppender> shell;
   bool started = false;
   int renames_to_queue = 0;

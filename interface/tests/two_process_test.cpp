@@ -117,13 +117,9 @@ TEST_F(QueueAcrossProcesses, EntriesOfWritersThatTakeNoLockComeOutOnceEach) {
   programs.push_back(
       {{PEER_PATH, "hold-entries", host, "held ", "0", std::to_string(kHeld), "5"}, ""});
   for (int n = 0; n < kHeld; ++n) expected.push_back("held " + std::to_string(n) + "\r\n");
-  if (!std::string(SHELL_PATH).empty()) {
-    programs.push_back({{SHELL_PATH, "-c",
-                         "i=0; while [ $i -lt " + std::to_string(kEach) +
-                             " ]; do printf -- '--- Entry by a shell\\r\\nshell %d\\r\\n' $i "
-                             ">> \"$0\"; i=$((i+1)); done",
-                         host},
-                        ""});
+  if (auto shell = tovik::testing::ShellAppends(
+          SHELL_PATH, host, "--- Entry by a shell\\r\\nshell %d\\r\\n", kEach)) {
+    programs.push_back(*shell);
     for (int n = 0; n < kEach; ++n) expected.push_back("shell " + std::to_string(n) + "\r\n");
   }
 

@@ -121,14 +121,9 @@ TEST_F(LocklessPeers, AppendsBesideOurRewritesAreKeptExactlyOnce) {
   }
   peers.push_back({{PEER_PATH, "hold", bank_host, "H-", "0", std::to_string(kHeld), "6"}, ""});
   // A person's >> in a shell (where there is one).
-  const bool shell = !std::string(SHELL_PATH).empty();
-  if (shell) {
-    peers.push_back({{SHELL_PATH, "-c",
-                      "i=0; while [ $i -lt " + std::to_string(kAppends) +
-                          " ]; do printf 'B%d=v%d\\r\\n' $i $i >> \"$0\"; i=$((i+1)); done",
-                      bank_host},
-                     ""});
-  }
+  const std::optional<tovik::testing::Program> shell =
+      tovik::testing::ShellAppends(SHELL_PATH, bank_host, "B%d=v%d\\r\\n", kAppends);
+  if (shell) peers.push_back(*shell);
   // Ours: one key each, set to values whose length keeps changing (a rewrite now and then),
   // removed now and then.
   std::vector<tovik::testing::Program> ours;
