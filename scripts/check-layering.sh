@@ -15,6 +15,7 @@ declare -A allowed=(
   [status]="platform databank interface status"
   [messaging]="platform databank interface messaging"
   [runtime]="platform databank interface status messaging runtime"
+  [sdk]="platform databank interface status messaging runtime qen"
   [agent]="platform databank interface status messaging runtime agent"
   [tools]="platform databank interface status messaging runtime tools"
   [bench]="platform databank interface bench testing"
@@ -67,6 +68,9 @@ while IFS= read -r file; do
         breach "$file:$number: the system's header <$header> outside platform/"
       fi
     elif [[ $text =~ ^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif) ]] && [[ $text =~ $os_macros ]]; then
+      # The SDK's export header must tell a DLL's import from its export, as every C library's
+      # does.
+      [ "$file" = sdk/include/qen/export.h ] && continue
       if [ "$folder" != platform ]; then
         breach "$file:$number: asks which system it is built for outside platform/"
       elif [[ $file != platform/linux/* && $file != platform/windows/* ]]; then

@@ -20,6 +20,8 @@ run_suite build/ci
 bash scripts/window-check.sh build/ci
 # The Debian package: built, installed on this machine, and the installed tovik started headless.
 bash scripts/package-test.sh build/ci
+# The SDK installed into a fresh prefix, and the C example built against it alone and run.
+bash scripts/sdk-test.sh build/ci
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/ci-sanitize -DTOVIK_SANITIZE=ON -DTOVIK_BUILD_BENCH=OFF
 bash scripts/windows-test.sh build/ci-windows

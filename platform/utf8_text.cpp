@@ -1,11 +1,11 @@
-#include "tools/qen/encoding.h"
+#include "platform/utf8_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/code_page.h"
 
-namespace tovik::qen {
+namespace tovik::platform {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string CodePoint(char32_t c) {
 std::string StoredToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char b : bytes) AppendUtf8(out, platform::CodePageCharacter(b));
+  for (unsigned char b : bytes) AppendUtf8(out, CodePageCharacter(b));
   return out;
 }
 
@@ -69,7 +69,7 @@ std::optional<std::string> Utf8ToStored(std::string_view utf8, std::string* erro
       }
       c = (c << 6) | (next & 0x3F);
     }
-    const std::optional<unsigned char> byte = platform::CodePageByte(c);
+    const std::optional<unsigned char> byte = CodePageByte(c);
     if (!byte) {
       *error = "the character " + CodePoint(c) + " (\"" + std::string(utf8.substr(i, length)) +
                "\") is not in the family's code page (Windows-1252) and cannot be stored";
@@ -81,4 +81,4 @@ std::optional<std::string> Utf8ToStored(std::string_view utf8, std::string* erro
   return out;
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::platform

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The SDK as another family program's developer meets it: installed from a build into a fresh
+# prefix, the C example built against that prefix alone (by pkg-config, and by CMake's
+# find_package from the example's own folder), then run over a fresh drive prefix where it
+# answers a message.
+#   bash scripts/sdk-test.sh [BUILD_DIR]     (default build/ci; built already)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/ci}
+bash scripts/install-deps.sh  # a C compiler, pkg-config, CMake
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sdk=$work/sdk
+cmake --install "$build" --component sdk --prefix "$sdk" >/dev/null
+echo "sdk-test: installed into a fresh prefix:"
+(cd "$sdk" && find . -type f -o -type l | sort | sed 's/^/  /')
+libdir=$(dirname "$(find "$sdk" -name qen.pc)")/..
+
+# Nothing of the source or the build tree may leak into what a consumer is told (the text
+# files; debugging information in the libraries names the sources, as it should).
+if grep -rlIE "$(pwd)" "$sdk" >/dev/null; then
+  echo "sdk-test: the installed files name the source or build tree:"
+  grep -rlIE "$(pwd)" "$sdk"
+  exit 1
+fi
+
+# By pkg-config.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c99 -Wall -Wextra -Werror -o "$work/answer_one" examples/c/answer_one.c \
+  $(pkg-config --cflags --libs qen) -Wl,-rpath,"$(pkg-config --variable=libdir qen)"
+# By find_package, from the example's folder copied out of the tree.
+cp -r examples/c "$work/example"
+cmake -S "$work/example" -B "$work/example/build" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
+cmake --build "$work/example/build" >/dev/null
+
+# A drive prefix where the example's interface file holds one message, and the function
+# server's queue is where its answer goes.
+export QEN_PREFIX=$work/prefix
+mkdir -p "$QEN_PREFIX/drive_c/Sample" "$QEN_PREFIX/drive_c/fam"
+qen=$build/tools/qen/qen
+"$qen" set 'C:\FileLoc' 'QENC PO Input' 'C:\fam\server.POF'
+"$qen" set 'C:\FileLoc' 'Sample interface' 'C:\fam\Sample.interface.POF'
+"$qen" set 'C:\Sample\settings.txt' Greeting 'Good day'
+"$qen" write-entry 'C:\fam\Sample.interface.POF' $'SET SOURCE = 10.0.0.7\r\nhow are you?'
+for program in "$work/answer_one" "$work/example/build/answer_one"; do
+  "$program"
+done
+answers=$("$qen" read-entry 'C:\fam\server.POF')
+echo "sdk-test: the function server's queue holds: $answers"
+case "$answers" in
+  *"SENDTO [10.0.0.7] Good day, how are you?"*) ;;
+  *) echo "sdk-test: the example's answer is not there"; exit 1 ;;
+esac
+# The shared library exports the C API and nothing else.
+exported=$(nm -D --defined-only "$(find "$sdk" -name 'libqen.so.*.*' | head -1)" | awk '{print $3}' |
+  grep -v '^qen_' || true)
+if [ -n "$exported" ]; then
+  echo "sdk-test: libqen exports more than qen_*:"
+  echo "$exported" | head -20
+  exit 1
+fi
+echo "sdk-test: ok"

@@ -1,0 +1,300 @@
+// The C face of the family's libraries: every call converts its texts, checks what the files
+// cannot hold, runs the library's operation and turns what it threw into a status code and a
+// message. Nothing thrown leaves this file.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/line_reader.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "platform/utf8_text.h"
+#include "qen/qen.h"
+#include "runtime/runtime.h"
+
+struct qen_family {
+  std::unique_ptr<tovik::platform::Services> services;
+  std::unique_ptr<tovik::Runtime> runtime;
+  std::string error;
+};
+
+namespace {
+
+using tovik::platform::FileSystem;
+
+// A refusal: the input cannot go into the files as it is.
+struct Refused {
+  std::string reason;
+};
+
+// A stored (code page) text from the caller's UTF-8; refused when it cannot be stored.
+std::string Stored(const char* utf8, const char* what) {
+  if (utf8 == nullptr) throw Refused{std::string(what) + " is NULL"};
+  std::string why;
+  std::optional<std::string> stored = tovik::platform::Utf8ToStored(utf8, &why);
+  if (!stored) throw Refused{std::string(what) + ": " + why};
+  return *stored;
+}
+
+// A name as the libraries take it: a host path (beginning with "/") becomes the Windows path of
+// the same file.
+std::string Name(qen_family* f, const char* utf8, const char* what) {
+  if (utf8 != nullptr && utf8[0] == '/') {
+    return f->runtime->platform().fs.WindowsPath(utf8);
+  }
+  std::string name = Stored(utf8, what);
+  if (tovik::text::TrimView(name).empty()) throw Refused{std::string("a blank ") + what};
+  return name;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+
+std::string Key(const char* utf8) {
+  std::string key = Stored(utf8, "key");
+  if (tovik::text::TrimView(key).empty()) throw Refused{"a blank key is no key"};
+  if (key.find('=') != std::string::npos) {
+    throw Refused{"the key \"" + std::string(utf8) + "\" holds \"=\", which ends a key"};
+  }
+  if (HasLineBreak(key)) throw Refused{"the key holds a line break"};
+  return key;
+}
+
+// A text handed out: UTF-8, in memory the caller frees with qen_free.
+char* HandOut(std::string_view stored) {
+  const std::string utf8 = tovik::platform::StoredToUtf8(stored);
+  char* out = static_cast<char*>(std::malloc(utf8.size() + 1));
+  if (out == nullptr) throw std::bad_alloc();
+  std::memcpy(out, utf8.data(), utf8.size());
+  out[utf8.size()] = '\0';
+  return out;
+}
+
+// What is missing on the way to a file: the file itself, or the folder that should hold it.
+std::string Missing(qen_family* f, const std::string& path, const char* what) {
+  FileSystem& fs = f->runtime->platform().fs;
+  return "no " + std::string(what) + " at " + path + " (" + fs.HostPath(path) + ")";
+}
+
+// Runs one call: its status, with the failure's message kept for qen_errmsg.
+template <typename Call>
+int Run(qen_family* f, Call&& call) {
+  if (f == nullptr) return QEN_ERROR;
+  f->error.clear();
+  try {
+    return call();
+  } catch (const Refused& refused) {
+    f->error = refused.reason + ": nothing was done";
+    return QEN_REFUSED;
+  } catch (const tovik::SystemError& e) {
+    std::string host;
+    try {
+      host = " (" + f->runtime->platform().fs.HostPath(e.path()) + ")";
+    } catch (...) {
+      // The message without it.
+    }
+    f->error = e.operation() + " [" + e.path() + "]" + host + ": " + e.reason();
+    return QEN_ERROR;
+  } catch (const std::bad_alloc&) {
+    f->error = "out of memory";
+    return QEN_ERROR;
+  } catch (const std::exception& e) {
+    f->error = e.what();
+    return QEN_ERROR;
+  } catch (...) {
+    f->error = "an unknown failure";
+    return QEN_ERROR;
+  }
+}
+
+int Missed(qen_family* f, std::string message) {
+  f->error = std::move(message);
+  return QEN_MISSING;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* qen_version(void) { return TOVIK_VERSION; }
+
+qen_family* qen_open(const char* prefix) {
+  try {
+    auto family = std::make_unique<qen_family>();
+    family->services = tovik::platform::MakeServices(
+        tovik::platform::ServicesOptions::OnDrives(prefix == nullptr ? "" : prefix));
+    family->runtime = std::make_unique<tovik::Runtime>(family->services->platform());
+    return family.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void qen_close(qen_family* family) {
+  if (family == nullptr) return;
+  try {
+    // The runtime goes first: it uses the services.
+    family->runtime.reset();
+    delete family;
+  } catch (...) {
+    // Nothing to tell a caller that is done with the family.
+  }
+}
+
+const char* qen_errmsg(qen_family* family) {
+  return family == nullptr ? "no family (qen_open failed)" : family->error.c_str();
+}
+
+void qen_free(void* text) { std::free(text); }
+
+int qen_query(qen_family* f, const char* databank, const char* key, char** value) {
+  return Run(f, [&] {
+    if (value == nullptr) throw Refused{"value is NULL"};
+    *value = nullptr;
+    const std::string name = Name(f, databank, "databank name");
+    const std::string k = Key(key);
+    const std::string found = f->runtime->data().Query(name, k);
+    if (found.empty()) {
+      const std::string path = f->runtime->data().ResolveDatabankPath(name);
+      if (!f->runtime->platform().fs.Exists(path)) return Missed(f, Missing(f, path, "databank"));
+      return Missed(f, "no key \"" + std::string(key) + "\" in " + path);
+    }
+    *value = HandOut(found);
+    return QEN_OK;
+  });
+}
+
+int qen_set(qen_family* f, const char* databank, const char* key, const char* value) {
+  return Run(f, [&] {
+    const std::string name = Name(f, databank, "databank name");
+    const std::string k = Key(key);
+    const std::string v = Stored(value, "value");
+    // The family's Set keeps the value up to its first line break; a caller of this call
+    // learns of it instead of finding part of the value written.
+    if (HasLineBreak(v)) throw Refused{"the value holds a line break"};
+    f->runtime->data().Set(name, k, v);
+    return QEN_OK;
+  });
+}
+
+int qen_remove_entry(qen_family* f, const char* databank, const char* key) {
+  return Run(f, [&] {
+    const std::string name = Name(f, databank, "databank name");
+    f->runtime->data().RemoveEntry(name, Key(key));
+    return QEN_OK;
+  });
+}
+
+int qen_list(qen_family* f, const char* databank, char** lines) {
+  return Run(f, [&] {
+    if (lines == nullptr) throw Refused{"lines is NULL"};
+    *lines = nullptr;
+    const std::string path =
+        f->runtime->data().ResolveDatabankPath(Name(f, databank, "databank name"));
+    FileSystem& fs = f->runtime->platform().fs;
+    if (!fs.Exists(path)) return Missed(f, Missing(f, path, "databank"));
+    const std::string content = tovik::platform::ReadWholeFile(fs, path);
+    std::string listed;
+    for (const char *p = content.data(), *end = p + content.size(); p < end;) {
+      const char* brk = tovik::platform::FindLineBreak(p, end);
+      const std::string_view line(p, static_cast<size_t>(brk - p));
+      p = tovik::platform::AfterLineBreak(brk, end);
+      const size_t equals = line.find('=');
+      if (equals == std::string_view::npos) continue;
+      const std::string key = tovik::text::Trim(line.substr(0, equals));
+      if (key.empty()) continue;
+      listed += key + "=" + tovik::text::Trim(line.substr(equals + 1)) + "\n";
+    }
+    *lines = HandOut(listed);
+    return QEN_OK;
+  });
+}
+
+int qen_write_entry(qen_family* f, const char* queue, const char* text) {
+  return Run(f, [&] {
+    std::string name = Name(f, queue, "queue name");
+    f->runtime->files().WriteEntry(name, Stored(text, "text"));
+    return QEN_OK;
+  });
+}
+
+int qen_read_top_entry(qen_family* f, const char* queue, char** text) {
+  return Run(f, [&] {
+    if (text == nullptr) throw Refused{"text is NULL"};
+    *text = nullptr;
+    std::string name = Name(f, queue, "queue name");
+    const tovik::interface::TopEntry top = f->runtime->files().ReadTopEntry(name);
+    if (top.Header.empty() && top.Text.empty()) return Missed(f, "no entry in " + name);
+    *text = HandOut(top.Text);
+    return QEN_OK;
+  });
+}
+
+int qen_delete_top_entry(qen_family* f, const char* queue) {
+  return Run(f, [&] {
+    std::string name = Name(f, queue, "queue name");
+    f->runtime->files().DeleteTopEntry(name);
+    return QEN_OK;
+  });
+}
+
+int qen_send_message(qen_family* f, const char* source, const char* target, const char* text) {
+  return Run(f, [&] {
+    std::string from = source == nullptr ? std::string() : Stored(source, "source");
+    const std::string to = Stored(target, "target");
+    const std::string message = Stored(text, "text");
+    if (HasLineBreak(message)) throw Refused{"a message is one line: the text holds a break"};
+    f->runtime->messaging().SendMessage(from, to, message);
+    return QEN_OK;
+  });
+}
+
+int qen_receive_message(qen_family* f, const char* app, int app_type, char** text) {
+  return Run(f, [&] {
+    if (text == nullptr) throw Refused{"text is NULL"};
+    *text = nullptr;
+    const std::string application = Stored(app, "application");
+    const std::string message = f->runtime->messaging().ReceiveMessage(application, app_type);
+    if (message.empty()) return Missed(f, "no message for " + application);
+    *text = HandOut(message);
+    return QEN_OK;
+  });
+}
+
+int qen_send_reply(qen_family* f, const char* text) {
+  return Run(f, [&] {
+    const std::string reply = Stored(text, "text");
+    if (HasLineBreak(reply)) throw Refused{"a reply is one line: the text holds a break"};
+    f->runtime->messaging().SendReply(reply);
+    return QEN_OK;
+  });
+}
+
+int qen_register(qen_family* f, const char* app) {
+  return Run(f, [&] {
+    f->runtime->status().RegisterApplication(Stored(app, "application"));
+    return QEN_OK;
+  });
+}
+
+int qen_unregister(qen_family* f, const char* app) {
+  return Run(f, [&] {
+    f->runtime->status().UnregisterApplication(Stored(app, "application"));
+    return QEN_OK;
+  });
+}
+
+int qen_is_running(qen_family* f, const char* app) {
+  return Run(f, [&] {
+    const std::string application = Stored(app, "application");
+    if (f->runtime->status().IsRunning(application)) return QEN_OK;
+    return Missed(f, application + " is not running");
+  });
+}
+
+}  // extern "C"

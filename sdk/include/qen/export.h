@@ -1,0 +1,19 @@
+/* How the SDK's functions are exported from the shared library and imported by its users. A
+ * program that links the static library defines QEN_STATIC (its CMake target and pkg-config
+ * file do so). */
+#ifndef QEN_EXPORT_H
+#define QEN_EXPORT_H
+
+#if defined(QEN_STATIC)
+#define QEN_API
+#elif defined(_WIN32)
+#if defined(QEN_BUILDING)
+#define QEN_API __declspec(dllexport)
+#else
+#define QEN_API __declspec(dllimport)
+#endif
+#else
+#define QEN_API __attribute__((visibility("default")))
+#endif
+
+#endif /* QEN_EXPORT_H */
