@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libreadline-dev
   xvfb xauth
   libglib2.0-dev libsqlite3-dev libinih-dev libiniparser-dev
-  dpkg-dev file clang-format
+  dpkg-dev file clang-format python3-pytest
   "$@"
 )
 missing=()

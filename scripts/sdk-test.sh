@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The SDK as another family program's developer meets it: installed from a build into a fresh
 # prefix, the C example built against that prefix alone (by pkg-config, and by CMake's
-# find_package from the example's own folder), then run over a fresh drive prefix where it
-# answers a message.
+# find_package from the example's own folder); each build and the Python example then answer a
+# message over a fresh drive prefix, and the Python package's tests run against the prefix.
 #   bash scripts/sdk-test.sh [BUILD_DIR]     (default build/ci; built already)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,16 +42,21 @@ qen=$build/tools/qen/qen
 "$qen" set 'C:\FileLoc' 'QENC PO Input' 'C:\fam\server.POF'
 "$qen" set 'C:\FileLoc' 'Sample interface' 'C:\fam\Sample.interface.POF'
 "$qen" set 'C:\Sample\settings.txt' Greeting 'Good day'
-"$qen" write-entry 'C:\fam\Sample.interface.POF' $'SET SOURCE = 10.0.0.7\r\nhow are you?'
-for program in "$work/answer_one" "$work/example/build/answer_one"; do
-  "$program"
+export PYTHONPATH=$sdk/lib/python3/dist-packages
+for program in "$work/answer_one" "$work/example/build/answer_one" \
+  "/usr/bin/python3 examples/python/answer_one.py"; do
+  "$qen" write-entry 'C:\fam\Sample.interface.POF' $'SET SOURCE = 10.0.0.7\r\nhow are you?'
+  $program
+  answer=$("$qen" read-entry 'C:\fam\server.POF')
+  "$qen" delete-top-entry 'C:\fam\server.POF'
+  case "$answer" in
+    *"SENDTO [10.0.0.7] Good day, how are you?"*) ;;
+    *) echo "sdk-test: $program left no answer (the queue's top: $answer)"; exit 1 ;;
+  esac
 done
-answers=$("$qen" read-entry 'C:\fam\server.POF')
-echo "sdk-test: the function server's queue holds: $answers"
-case "$answers" in
-  *"SENDTO [10.0.0.7] Good day, how are you?"*) ;;
-  *) echo "sdk-test: the example's answer is not there"; exit 1 ;;
-esac
+# The Python package's own tests, against the installed library.
+# Debian's own Python, which python3-pytest serves (another python3 may come first on PATH).
+/usr/bin/python3 -m pytest -q -p no:cacheprovider sdk/python/tests
 # The shared library exports the C API and nothing else.
 exported=$(nm -D --defined-only "$(find "$sdk" -name 'libqen.so.*.*' | head -1)" | awk '{print $3}' |
   grep -v '^qen_' || true)

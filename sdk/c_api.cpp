@@ -243,6 +243,24 @@ int qen_delete_top_entry(qen_family* f, const char* queue) {
   });
 }
 
+int qen_count_entries(qen_family* f, const char* queue, long* count) {
+  return Run(f, [&] {
+    if (count == nullptr) throw Refused{"count is NULL"};
+    *count = 0;
+    const std::string path = f->runtime->files().ResolveInterfacePath(Name(f, queue, "queue name"));
+    FileSystem& fs = f->runtime->platform().fs;
+    if (!fs.Exists(path)) return QEN_OK;
+    const std::string content = tovik::platform::ReadWholeFile(fs, path);
+    // Each entry begins with its header line, "---" at the start of a line.
+    for (const char *p = content.data(), *end = p + content.size(); p < end;) {
+      const char* brk = tovik::platform::FindLineBreak(p, end);
+      if (std::string_view(p, static_cast<size_t>(brk - p)).starts_with("---")) ++*count;
+      p = tovik::platform::AfterLineBreak(brk, end);
+    }
+    return QEN_OK;
+  });
+}
+
 int qen_send_message(qen_family* f, const char* source, const char* target, const char* text) {
   return Run(f, [&] {
     std::string from = source == nullptr ? std::string() : Stored(source, "source");

@@ -99,14 +99,19 @@ TEST_F(CApiTest, TextIsUtf8OutsideAndTheCodePageInTheFile) {
 
 TEST_F(CApiTest, AQueueEntryGoesInComesOutAndGoes) {
   char* text = nullptr;
+  long count = -1;
   EXPECT_EQ(qen_read_top_entry(family, kQueue, &text), QEN_MISSING);
+  ASSERT_EQ(qen_count_entries(family, kQueue, &count), QEN_OK);
+  EXPECT_EQ(count, 0);
   ASSERT_EQ(qen_write_entry(family, kQueue, "first"), QEN_OK) << qen_errmsg(family);
-  ASSERT_EQ(qen_write_entry(family, kQueue, "second"), QEN_OK);
+  ASSERT_EQ(qen_write_entry(family, kQueue, "second\n--- not a header"), QEN_OK);
+  ASSERT_EQ(qen_count_entries(family, kQueue, &count), QEN_OK);
+  EXPECT_EQ(count, 2);
   ASSERT_EQ(qen_read_top_entry(family, kQueue, &text), QEN_OK);
   EXPECT_EQ(Take(text), "first\r\n");
   ASSERT_EQ(qen_delete_top_entry(family, kQueue), QEN_OK);
   ASSERT_EQ(qen_read_top_entry(family, kQueue, &text), QEN_OK);
-  EXPECT_EQ(Take(text), "second\r\n");
+  EXPECT_EQ(Take(text), "second\r\n --- not a header\r\n");
   ASSERT_EQ(qen_delete_top_entry(family, kQueue), QEN_OK);
   EXPECT_EQ(qen_read_top_entry(family, kQueue, &text), QEN_MISSING);
   EXPECT_EQ(prefix.EntryBodies(kQueue), std::vector<std::string>{});

@@ -54,6 +54,8 @@ QEN_API int qen_list(qen_family*, const char* databank, char** lines);
 QEN_API int qen_write_entry(qen_family*, const char* queue, const char* text);
 QEN_API int qen_read_top_entry(qen_family*, const char* queue, char** text);
 QEN_API int qen_delete_top_entry(qen_family*, const char* queue);
+/* How many entries a queue holds (0 when it does not exist). */
+QEN_API int qen_count_entries(qen_family*, const char* queue, long* count);
 
 /* Messages. qen_send_message: source NULL or "" is this computer. qen_receive_message takes the
  * next message of an application from its interface file (QEN_MISSING: none); qen_send_reply
