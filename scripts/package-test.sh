@@ -15,7 +15,13 @@ root=""
 if [ "${CI:-}" = true ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
+  # The SDK's packages too: each holds its part, and the examples build against /usr below.
+  sdk_debs=()
+  for name in libqen1 libqen-dev python3-qen; do
+    sdk_debs+=("./$(ls "$build"/package/${name}_*.deb | head -n 1)")
+  done
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "./$deb" "${sdk_debs[@]}" >/dev/null
   expected_path='C:\\VirtualStore\\usr\\bin\\tovik.EXE'
 else
   root=$(mktemp -d)
@@ -73,4 +79,14 @@ echo "$reply"
 grep -q 'User: Bye!' <<<"$reply" || { echo "no goodbye from the package's tovik"; exit 1; }
 wait_for 10 running false || { echo "the package's tovik did not unregister"; exit 1; }
 wait "$agent"
+
+if [ "${CI:-}" = true ]; then
+  listed=$(dpkg -L libqen-dev)
+  for f in /usr/include/qen/qen.h /usr/include/qen/version.h /usr/lib/libqen.a \
+    /usr/lib/cmake/Qen/QenConfig.cmake /usr/lib/pkgconfig/qen.pc; do
+    grep -qx "$f" <<<"$listed" || { echo "libqen-dev does not hold $f"; exit 1; }
+  done
+  dpkg -L libqen1 | grep -q '/usr/lib/libqen.so.1$' || { echo "libqen1 holds no libqen.so.1"; exit 1; }
+  bash scripts/sdk-test.sh "$build" /usr
+fi
 echo "package test passed"

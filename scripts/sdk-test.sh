@@ -3,35 +3,47 @@
 # prefix, the C example built against that prefix alone (by pkg-config, and by CMake's
 # find_package from the example's own folder); each build and the Python example then answer a
 # message over a fresh drive prefix, and the Python package's tests run against the prefix.
-#   bash scripts/sdk-test.sh [BUILD_DIR]     (default build/ci; built already)
+#   bash scripts/sdk-test.sh [BUILD_DIR [SDK_PREFIX]]
+# BUILD_DIR (default build/ci, built already) gives the SDK and the qen that sets the scene;
+# with SDK_PREFIX (say /usr, where the Debian packages put it) the SDK installed there is used
+# as it stands, through the system's own search paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/ci}
+system_prefix=${2:-}
 bash scripts/install-deps.sh  # a C compiler, pkg-config, CMake
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sdk=$work/sdk
-cmake --install "$build" --component sdk --prefix "$sdk" >/dev/null
-echo "sdk-test: installed into a fresh prefix:"
-(cd "$sdk" && find . -type f -o -type l | sort | sed 's/^/  /')
-libdir=$(dirname "$(find "$sdk" -name qen.pc)")/..
-
-# Nothing of the source or the build tree may leak into what a consumer is told (the text
-# files; debugging information in the libraries names the sources, as it should).
-if grep -rlIE "$(pwd)" "$sdk" >/dev/null; then
-  echo "sdk-test: the installed files name the source or build tree:"
-  grep -rlIE "$(pwd)" "$sdk"
-  exit 1
+if [ -z "$system_prefix" ]; then
+  sdk=$work/sdk
+  for part in qen_runtime qen_dev qen_python; do
+    cmake --install "$build" --component "$part" --prefix "$sdk" >/dev/null
+  done
+  echo "sdk-test: installed into a fresh prefix:"
+  (cd "$sdk" && find . -type f -o -type l | sort | sed 's/^/  /')
+  # Nothing of the source or the build tree may leak into what a consumer is told (the text
+  # files; debugging information in the libraries names the sources, as it should).
+  if grep -rlIE "$(pwd)" "$sdk" >/dev/null; then
+    echo "sdk-test: the installed files name the source or build tree:"
+    grep -rlIE "$(pwd)" "$sdk"
+    exit 1
+  fi
+  export PKG_CONFIG_PATH=$(dirname "$(find "$sdk" -name qen.pc)")
+  export PYTHONPATH=$sdk/lib/python3/dist-packages
+  cmake_prefix=$sdk
+else
+  sdk=$system_prefix
+  cmake_prefix=$system_prefix
+  echo "sdk-test: the SDK as installed in $sdk"
 fi
 
 # By pkg-config.
-export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c99 -Wall -Wextra -Werror -o "$work/answer_one" examples/c/answer_one.c \
   $(pkg-config --cflags --libs qen) -Wl,-rpath,"$(pkg-config --variable=libdir qen)"
 # By find_package, from the example's folder copied out of the tree.
 cp -r examples/c "$work/example"
-cmake -S "$work/example" -B "$work/example/build" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
+cmake -S "$work/example" -B "$work/example/build" -G Ninja -DCMAKE_PREFIX_PATH="$cmake_prefix" >/dev/null
 cmake --build "$work/example/build" >/dev/null
 
 # A drive prefix where the example's interface file holds one message, and the function
@@ -42,7 +54,6 @@ qen=$build/tools/qen/qen
 "$qen" set 'C:\FileLoc' 'QENC PO Input' 'C:\fam\server.POF'
 "$qen" set 'C:\FileLoc' 'Sample interface' 'C:\fam\Sample.interface.POF'
 "$qen" set 'C:\Sample\settings.txt' Greeting 'Good day'
-export PYTHONPATH=$sdk/lib/python3/dist-packages
 for program in "$work/answer_one" "$work/example/build/answer_one" \
   "/usr/bin/python3 examples/python/answer_one.py"; do
   "$qen" write-entry 'C:\fam\Sample.interface.POF' $'SET SOURCE = 10.0.0.7\r\nhow are you?'
@@ -58,7 +69,8 @@ done
 # Debian's own Python, which python3-pytest serves (another python3 may come first on PATH).
 /usr/bin/python3 -m pytest -q -p no:cacheprovider sdk/python/tests
 # The shared library exports the C API and nothing else.
-exported=$(nm -D --defined-only "$(find "$sdk" -name 'libqen.so.*.*' | head -1)" | awk '{print $3}' |
+library=$(find "$sdk/lib" -maxdepth 2 -name 'libqen.so.*.*' | head -1)
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' |
   grep -v '^qen_' || true)
 if [ -n "$exported" ]; then
   echo "sdk-test: libqen exports more than qen_*:"
