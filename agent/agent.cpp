@@ -4,7 +4,7 @@
 
 namespace tovik::agent {
 
-Agent::Agent(Runtime& runtime, platform::Window& window)
+Agent::Agent(qen::Runtime& runtime, qen::platform::Window& window)
     : state_(std::make_unique<State>(runtime, window)) {}
 
 Agent::~Agent() = default;

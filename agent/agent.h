@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/user_interface.h"
-#include "runtime/runtime.h"
+#include <qen/platform/user_interface.h>
+#include <qen/runtime.h>
 
 namespace tovik::agent {
 
@@ -20,7 +20,7 @@ class Agent {
  public:
   // The window's caption and ReadTime interval are the mood; the agent reads them back from it.
   // The clock and environment come from the runtime's platform.
-  Agent(Runtime& runtime, platform::Window& window);
+  Agent(qen::Runtime& runtime, qen::platform::Window& window);
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;

@@ -9,10 +9,10 @@
 namespace tovik::agent {
 
 struct Agent::State {
-  State(Runtime& r, platform::Window& w) : runtime(r), window(w) {}
+  State(qen::Runtime& r, qen::platform::Window& w) : runtime(r), window(w) {}
 
-  Runtime& runtime;
-  platform::Window& window;
+  qen::Runtime& runtime;
+  qen::platform::Window& window;
 
   std::string SettingsDatabank;
   std::string FunctionServerDatabank;

@@ -6,7 +6,7 @@ namespace tovik::agent {
 
 std::string CommandWord(const std::string& message) {
   const size_t comma = message.find(',');
-  return text::ToUpper(text::TrimView(std::string_view(message).substr(0, comma)));
+  return qen::text::ToUpper(qen::text::TrimView(std::string_view(message).substr(0, comma)));
 }
 
 std::string AfterFirstComma(const std::string& message) {

@@ -9,13 +9,14 @@
 namespace tovik::agent {
 
 void Agent::ReadTime_Timer() {
-  Runtime& rt = state_->runtime;
-  platform::Window& window = state_->window;
+  qen::Runtime& rt = state_->runtime;
+  qen::platform::Window& window = state_->window;
 
   const std::string message = rt.messaging().ReceiveMessage(kAppName, kAppType);
 
-  const Mood mood = NextMood(window.TimerInterval(platform::TimerId::kReadTime), !message.empty());
-  window.SetTimerInterval(platform::TimerId::kReadTime, mood.interval);
+  const Mood mood =
+      NextMood(window.TimerInterval(qen::platform::TimerId::kReadTime), !message.empty());
+  window.SetTimerInterval(qen::platform::TimerId::kReadTime, mood.interval);
   window.SetCaption(mood.caption);
 
   const std::string command_word = CommandWord(message);
@@ -42,7 +43,7 @@ void Agent::Dispatch(const std::string& command_word, const std::string& message
 }
 
 void Agent::LookUpFeature(const std::string& message) {
-  Runtime& rt = state_->runtime;
+  qen::Runtime& rt = state_->runtime;
   const std::string action = rt.data().Query(state_->FeaturesDatabank, message);
   if (action.empty()) {
     Oh_no_NLU(message);
@@ -54,7 +55,7 @@ void Agent::LookUpFeature(const std::string& message) {
 }
 
 std::string Agent::NluHandler() {
-  databank::Databank& data = state_->runtime.data();
+  qen::databank::Databank& data = state_->runtime.data();
   const std::string& databank = state_->FunctionServerDatabank;
   return data.Query(databank, data.FindEntry(databank, kNluSearch));
 }

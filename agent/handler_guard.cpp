@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/text.h"
 
 namespace tovik::agent {
@@ -16,7 +16,7 @@ inline constexpr double kRepeatQuietSeconds = 60.0;
 std::string Describe(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const SystemError& e) {
+  } catch (const qen::SystemError& e) {
     return e.what();
   } catch (const std::exception& e) {
     return std::string("unexpected failure: ") + e.what();
@@ -27,7 +27,7 @@ std::string Describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-HandlerGuard::HandlerGuard(platform::Clock& clock, Reporter reporter)
+HandlerGuard::HandlerGuard(qen::platform::Clock& clock, Reporter reporter)
     : clock_(clock), reporter_(std::move(reporter)) {}
 
 bool HandlerGuard::Run(const std::string& handler, const std::function<void()>& body) {
@@ -52,9 +52,9 @@ void HandlerGuard::Report(const std::string& handler, const std::string& failure
     ++repeats.left_out;
     return;
   }
-  const platform::DateTime t = clock_.Now();
-  std::string line =
-      text::FormatDate(t) + " " + text::FormatTime(t) + " Tovik " + handler + " failed: " + failure;
+  const qen::platform::DateTime t = clock_.Now();
+  std::string line = qen::text::FormatDate(t) + " " + qen::text::FormatTime(t) + " Tovik " +
+                     handler + " failed: " + failure;
   if (repeats.left_out > 0) {
     line += " (" + std::to_string(repeats.left_out) + " more failures of " + handler +
             " like the last one reported were left out)";
@@ -72,8 +72,8 @@ void HandlerGuard::Note(const std::string& text) {
 }
 
 std::string HandlerGuard::Stamp() {
-  const platform::DateTime t = clock_.Now();
-  return text::FormatDate(t) + " " + text::FormatTime(t);
+  const qen::platform::DateTime t = clock_.Now();
+  return qen::text::FormatDate(t) + " " + qen::text::FormatTime(t);
 }
 
 void ReportToStandardError(const std::string& line) { std::cerr << line << std::endl; }

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/clock.h"
+#include <qen/platform/clock.h>
 
 namespace tovik::agent {
 
@@ -16,7 +16,7 @@ class HandlerGuard {
  public:
   using Reporter = std::function<void(const std::string& line)>;
 
-  HandlerGuard(platform::Clock& clock, Reporter reporter);
+  HandlerGuard(qen::platform::Clock& clock, Reporter reporter);
 
   // Runs the handler; true when it ended normally, false when a failure was caught.
   bool Run(const std::string& handler, const std::function<void()>& body);
@@ -34,7 +34,7 @@ class HandlerGuard {
     int left_out = 0;
   };
 
-  platform::Clock& clock_;
+  qen::platform::Clock& clock_;
   Reporter reporter_;
   std::map<std::string, Repeats> repeats_;  // by handler
 };

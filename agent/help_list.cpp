@@ -5,13 +5,13 @@
 
 namespace tovik::agent {
 
-std::string BuildHelpList(databank::Databank& data, const std::string& features_databank,
+std::string BuildHelpList(qen::databank::Databank& data, const std::string& features_databank,
                           bool any_question) {
   std::string list = kHelpHead;
   for (int32_t line = 1;; ++line) {
-    const databank::DatabankEntry entry = data.QueryByLineNumber(features_databank, line);
+    const qen::databank::DatabankEntry entry = data.QueryByLineNumber(features_databank, line);
     if (entry.Key.empty()) break;
-    list += kHelpFeaturePrefix + entry.Key + std::string(text::kCrLf);
+    list += kHelpFeaturePrefix + entry.Key + std::string(qen::text::kCrLf);
   }
   if (any_question) list += kHelpAnyQuestion;
   return kHelpReplyPrefix + list;

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 
 namespace tovik::agent {
 
 // The reply text: "User:" directly followed by the list, lines separated by CR LF.
-std::string BuildHelpList(databank::Databank& data, const std::string& features_databank,
+std::string BuildHelpList(qen::databank::Databank& data, const std::string& features_databank,
                           bool any_question);
 
 }  // namespace tovik::agent

@@ -27,15 +27,15 @@ std::string FirstLine(const std::string& value) {
 }  // namespace
 
 void Agent::RecordMouseOver(const std::string& message) {
-  Runtime& rt = state_->runtime;
+  qen::Runtime& rt = state_->runtime;
   const float now = rt.platform().clock.SecondsSinceMidnight();
-  rt.data().Set(state_->SettingsDatabank, kMouseTimeKey, text::FormatSingle(now, true));
+  rt.data().Set(state_->SettingsDatabank, kMouseTimeKey, qen::text::FormatSingle(now, true));
   rt.data().Set(state_->SettingsDatabank, kMouseTypeKey, FirstLine(AfterFirstComma(message)));
 }
 
 void Agent::Mouser_Timer() {
-  Runtime& rt = state_->runtime;
-  databank::Databank& data = rt.data();
+  qen::Runtime& rt = state_->runtime;
+  qen::databank::Databank& data = rt.data();
   const std::string& settings = state_->SettingsDatabank;
 
   std::optional<double>& next_check = state_->next_mouser_check;
@@ -47,7 +47,7 @@ void Agent::Mouser_Timer() {
     next_check.reset();
     return;
   }
-  const double reported = text::ReadNumber(stored);
+  const double reported = qen::text::ReadNumber(stored);
   const double now = rt.platform().clock.SecondsSinceMidnight();
   if (!(std::fabs(now - reported) > kRestSeconds)) {
     // Not above one second on either side yet: it is, once the clock passes reported + 1.

@@ -1,10 +1,10 @@
 // Start-up and shutdown of the agent window.
 #include <exception>
 
+#include <qen/databank.h>
 #include "agent/agent.h"
 #include "agent/agent_state.h"
 #include "agent/texts.h"
-#include "databank/databank.h"
 
 namespace tovik::agent {
 
@@ -12,12 +12,12 @@ namespace {
 
 // The path under the root databank key; when it is missing, the default in the program
 // directory, recorded under the key so that the next start reads it back.
-std::string PathOrDefault(databank::Databank& data, platform::Environment& env, const char* key,
-                          const char* default_name) {
-  std::string path = data.Query(databank::kRootDatabank, key);
+std::string PathOrDefault(qen::databank::Databank& data, qen::platform::Environment& env,
+                          const char* key, const char* default_name) {
+  std::string path = data.Query(qen::databank::kRootDatabank, key);
   if (path.empty()) {
     path = env.ProgramDirectory() + default_name;
-    data.Set(databank::kRootDatabank, key, path);
+    data.Set(qen::databank::kRootDatabank, key, path);
   }
   return path;
 }
@@ -25,8 +25,8 @@ std::string PathOrDefault(databank::Databank& data, platform::Environment& env, 
 }  // namespace
 
 void Agent::Form_Load() {
-  Runtime& rt = state_->runtime;
-  databank::Databank& data = rt.data();
+  qen::Runtime& rt = state_->runtime;
+  qen::databank::Databank& data = rt.data();
 
   data.InitDatabankAccess();
   rt.files().InitInterfaceAccess();
@@ -39,9 +39,9 @@ void Agent::Form_Load() {
   rt.status().RegisterApplication(kAppName);
   rt.status().RegisterAdditionalInfo(kAppName, kIdName, kIdValue);
 
-  platform::Environment& env = rt.platform().env;
+  qen::platform::Environment& env = rt.platform().env;
   state_->SettingsDatabank = PathOrDefault(data, env, kSettingsKey, kSettingsDefault);
-  state_->FunctionServerDatabank = data.Query(databank::kRootDatabank, kFunctionServerKey);
+  state_->FunctionServerDatabank = data.Query(qen::databank::kRootDatabank, kFunctionServerKey);
   state_->FeaturesDatabank = PathOrDefault(data, env, kFeaturesKey, kFeaturesDefault);
 
   std::string source;

@@ -8,7 +8,7 @@ namespace tovik::agent {
 
 namespace {
 
-using platform::TimerId;
+using qen::platform::TimerId;
 
 // A Mouser tick that was left out (another handler was running) is tried again this much later.
 inline constexpr int kLeftOutRetryMs = 16;
@@ -24,8 +24,8 @@ void Quietly(Action&& action) {
 
 }  // namespace
 
-WakeUps::WakeUps(Runtime& runtime, Agent& agent, EventRouter& router, platform::Window& window,
-                 platform::ChangeNotifier& changes)
+WakeUps::WakeUps(qen::Runtime& runtime, Agent& agent, EventRouter& router,
+                 qen::platform::Window& window, qen::platform::ChangeNotifier& changes)
     : runtime_(runtime), agent_(agent), router_(router), window_(window), changes_(changes) {}
 
 WakeUps::~WakeUps() = default;
@@ -71,7 +71,8 @@ void WakeUps::WatchInbox() {
   // The key that the reception reads on every tick (a cached read of the root databank).
   std::string inbox;
   Quietly([&] {
-    inbox = runtime_.data().Query(databank::kRootDatabank, std::string(kAppName) + " interface");
+    inbox =
+        runtime_.data().Query(qen::databank::kRootDatabank, std::string(kAppName) + " interface");
   });
   if (inbox == inbox_ && InboxWatched()) return;
   inbox_watch_.reset();
@@ -123,8 +124,8 @@ void WakeUps::SettingsChanged() {
   Mouser();
 }
 
-std::optional<platform::FileStamp> WakeUps::SettingsStamp() {
-  std::optional<platform::FileStamp> stamp;
+std::optional<qen::platform::FileStamp> WakeUps::SettingsStamp() {
+  std::optional<qen::platform::FileStamp> stamp;
   Quietly([&] { stamp = runtime_.platform().fs.Stamp(settings_path_); });
   return stamp;
 }

@@ -18,12 +18,12 @@
 #include <optional>
 #include <string>
 
+#include <qen/platform/change_notifier.h>
+#include <qen/platform/file_system.h>
+#include <qen/platform/user_interface.h>
+#include <qen/runtime.h>
 #include "agent/agent.h"
 #include "agent/event_router.h"
-#include "platform/change_notifier.h"
-#include "platform/file_system.h"
-#include "platform/user_interface.h"
-#include "runtime/runtime.h"
 
 namespace tovik::agent {
 
@@ -33,8 +33,8 @@ inline constexpr int kRestMarginMs = 10;
 
 class WakeUps {
  public:
-  WakeUps(Runtime& runtime, Agent& agent, EventRouter& router, platform::Window& window,
-          platform::ChangeNotifier& changes);
+  WakeUps(qen::Runtime& runtime, Agent& agent, EventRouter& router, qen::platform::Window& window,
+          qen::platform::ChangeNotifier& changes);
   ~WakeUps();
   WakeUps(const WakeUps&) = delete;
   WakeUps& operator=(const WakeUps&) = delete;
@@ -55,20 +55,20 @@ class WakeUps {
   void InboxChanged();
   void SettingsChanged();
   void MouserPolls();
-  std::optional<platform::FileStamp> SettingsStamp();
+  std::optional<qen::platform::FileStamp> SettingsStamp();
 
-  Runtime& runtime_;
+  qen::Runtime& runtime_;
   Agent& agent_;
   EventRouter& router_;
-  platform::Window& window_;
-  platform::ChangeNotifier& changes_;
+  qen::platform::Window& window_;
+  qen::platform::ChangeNotifier& changes_;
 
   std::string inbox_;  // the interface file as the root databank names it
-  std::unique_ptr<platform::FileWatch> inbox_watch_;
+  std::unique_ptr<qen::platform::FileWatch> inbox_watch_;
   std::string settings_;
   std::string settings_path_;  // resolved
-  std::unique_ptr<platform::FileWatch> settings_watch_;
-  std::optional<platform::FileStamp> settings_seen_;  // before Mouser's last tick
+  std::unique_ptr<qen::platform::FileWatch> settings_watch_;
+  std::optional<qen::platform::FileStamp> settings_seen_;  // before Mouser's last tick
 };
 
 }  // namespace tovik::agent

@@ -325,7 +325,8 @@ std::string Measure(const Options& options, bool notifications, bool* replies_ok
   }
   // Every entry of the queue should be the announcement or one of these replies.
   size_t entries = 0;
-  for (size_t at = 0; (at = queue.find(interface::kEntryHeader, at)) != std::string::npos; ++at) {
+  for (size_t at = 0;
+       (at = queue.find(qen::interface_files::kEntryHeader, at)) != std::string::npos; ++at) {
     ++entries;
   }
   const size_t other_entries = entries - std::min(entries, replies + 1);

@@ -47,7 +47,8 @@ std::string Prefix::HostOnC(const std::string& relative) const {
 }
 
 Engine::Engine(const Prefix& prefix)
-    : services(platform::MakeServices(platform::ServicesOptions::OnDrives(prefix.host()))),
+    : services(
+          qen::platform::MakeServices(qen::platform::ServicesOptions::OnDrives(prefix.host()))),
       fs(services->platform().fs),
       clock(services->platform().clock),
       env(services->platform().env),
@@ -83,8 +84,8 @@ GeneratedDatabank GenerateDatabank(size_t approximate_bytes) {
 GeneratedQueue GenerateQueue(int entries) {
   GeneratedQueue queue;
   queue.entry_text = "SET SOURCE = 192.168.0.7\r\nCHECKS UP";
-  queue.entry_bytes = std::string(interface::kEntryHeader) + "12-24-2003 14:03:27.4609375\r\n" +
-                      queue.entry_text + "\r\n";
+  queue.entry_bytes = std::string(qen::interface_files::kEntryHeader) +
+                      "12-24-2003 14:03:27.4609375\r\n" + queue.entry_text + "\r\n";
   for (int i = 0; i < entries; ++i) queue.content += queue.entry_bytes;
   queue.top_entry_end = entries > 1 ? queue.entry_bytes.size() : queue.content.size();
   return queue;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/platform/services.h>
 #include "bench/floors.h"
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "platform/services.h"
 
 namespace tovik::bench {
 
@@ -43,12 +43,12 @@ class Prefix {
 // The engine and the interface module of one program run, over the real platform.
 struct Engine {
   explicit Engine(const Prefix& prefix);
-  std::unique_ptr<platform::Services> services;
-  platform::FileSystem& fs;
-  platform::Clock& clock;
-  platform::Environment& env;
-  databank::Databank data;
-  interface::InterfaceFiles files;
+  std::unique_ptr<qen::platform::Services> services;
+  qen::platform::FileSystem& fs;
+  qen::platform::Clock& clock;
+  qen::platform::Environment& env;
+  qen::databank::Databank data;
+  qen::interface_files::InterfaceFiles files;
 };
 
 // A generated databank: lines "KeyNNNNN=Value of key NNNNN in a generated databank" with CR LF,

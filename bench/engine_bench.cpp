@@ -204,7 +204,7 @@ void RegisterLineWalk(const Prefix& prefix, Engine& engine) {
   auto walk = [name, &engine](benchmark::State& state) {
     int lines = 0;
     for (int i = 1;; ++i) {
-      const databank::DatabankEntry entry = engine.data.QueryByLineNumber(name, i);
+      const qen::databank::DatabankEntry entry = engine.data.QueryByLineNumber(name, i);
       if (entry.Key.empty()) break;
       ++lines;
     }

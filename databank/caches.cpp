@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 void Caches::Reset() {
   read.Reset();
@@ -53,4 +53,4 @@ void KnownLine::Remember(std::string_view trimmed_path, std::string_view trimmed
   equals = line_equals;
 }
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

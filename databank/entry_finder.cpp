@@ -16,7 +16,7 @@
 #define TOVIK_ENTRY_FINDER_AVX2 1
 #endif
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 namespace {
 
@@ -226,4 +226,4 @@ FoundEntry FindEntry(platform::InputFile& in, std::vector<char>& buffer, std::st
   return result;
 }
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

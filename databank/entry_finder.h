@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 struct FoundEntry {
   bool found = false;
@@ -33,4 +33,4 @@ struct FoundEntry {
 FoundEntry FindEntry(platform::InputFile& in, std::vector<char>& buffer, std::string_view key,
                      int64_t known_size = -1);
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

@@ -2,13 +2,13 @@
 #include <optional>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
+#include <qen/error.h>
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 void Databank::CreateDatabank(const std::string& name) {
   State& s = *state_;
@@ -55,4 +55,4 @@ void Databank::DeleteDatabank(const std::string& name) {
   s.fs.Remove(path);
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

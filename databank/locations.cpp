@@ -2,13 +2,13 @@
 // resolution, and the engine's own log.
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
+#include <qen/error.h>
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 namespace {
 constexpr const char* kLogName = "\\Database_IO.log";
@@ -165,4 +165,4 @@ std::unique_ptr<platform::InputFile> internal::DatabankState::OpenReadIfPresent(
   }
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

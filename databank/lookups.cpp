@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 namespace {
 
@@ -177,4 +177,4 @@ int32_t Databank::NumberOfLines(const std::string& name) {
   return lines;
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 #include "databank/entry_finder.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 std::string Databank::Query(const std::string& name, const std::string& key) {
   if (name.empty() || key.empty()) return {};
@@ -164,4 +164,4 @@ std::string Databank::ValueOfLine(const std::string& line) {
   return text::Trim(parts.value);
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -1,6 +1,6 @@
 #include "databank/internal/scanner.h"
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 ScanBuffer::ScanBuffer(std::vector<char>& kept, bool& busy) {
   if (busy) {
@@ -16,4 +16,4 @@ ScanBuffer::~ScanBuffer() {
   if (busy_ != nullptr) *busy_ = false;
 }
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

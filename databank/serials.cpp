@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::string Databank::FreeNumberedFileName(std::string& folder) {
   }
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

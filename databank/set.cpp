@@ -3,15 +3,15 @@
 #include <optional>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
+#include <qen/error.h>
 #include "databank/entry_finder.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 namespace {
 
@@ -450,4 +450,4 @@ void Databank::RemoveEntry(const std::string& name, const std::string& key) {
   Set(name, key, "");
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

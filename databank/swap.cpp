@@ -8,15 +8,15 @@
 #include <random>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
+#include <qen/error.h>
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
-#include "platform/error.h"
 #include "platform/late_writes.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 namespace {
 
@@ -1057,4 +1057,4 @@ std::string internal::DatabankState::RecordOf(const std::string& path,
   return "";
 }
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

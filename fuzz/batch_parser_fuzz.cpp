@@ -3,18 +3,18 @@
 // is always answered with one JSON object, never with a crash.
 #include <string>
 
+#include <qen/error.h>
 #include "fuzz/fuzz_platform.h"
-#include "platform/error.h"
 #include "tools/qen/invocation.h"
 #include "tools/qen/operation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  static const tovik::qen::OperationTable table = tovik::qen::BuildOperationTable();
+  static const tovik::cli::OperationTable table = tovik::cli::BuildOperationTable();
   tovik::fuzz::FuzzPlatform& p = tovik::fuzz::FuzzPlatform::Shared();
-  tovik::Runtime runtime(p.platform());
+  qen::Runtime runtime(p.platform());
   const std::string line(reinterpret_cast<const char*>(bytes), size);
-  const tovik::qen::Json answer = tovik::qen::RunBatchLine(table, runtime, line);
+  const tovik::cli::Json answer = tovik::cli::RunBatchLine(table, runtime, line);
   if (!answer.is_object() || !answer.contains("ok")) __builtin_trap();
-  answer.dump(-1, ' ', false, tovik::qen::Json::error_handler_t::replace);
+  answer.dump(-1, ' ', false, tovik::cli::Json::error_handler_t::replace);
   return 0;
 }

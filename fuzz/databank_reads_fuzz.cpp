@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
+#include <qen/error.h>
 #include "fuzz/fuzz_platform.h"
-#include "platform/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   tovik::fuzz::FuzzPlatform& p = tovik::fuzz::FuzzPlatform::Shared();
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string bank = "C:\\q\\bank.txt";
   p.WriteFile(bank, content);
 
-  tovik::databank::Databank data(p.fs(), p.platform().clock, p.platform().env);
+  qen::databank::Databank data(p.fs(), p.platform().clock, p.platform().env);
   try {
     const std::string first = data.Query(bank, key);
     if (data.Query(bank, key) != first) __builtin_trap();  // from the cache now
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     data.QueryByLineNumber(bank, line);
     data.NumberOfLines(bank);
     data.NextFreeSerial(bank, key);
-    tovik::databank::Databank::KeyOfLine(content);
-    tovik::databank::Databank::ValueOfLine(content);
-  } catch (const tovik::SystemError&) {
+    qen::databank::Databank::KeyOfLine(content);
+    qen::databank::Databank::ValueOfLine(content);
+  } catch (const qen::SystemError&) {
     // A name the file system refuses: a failure as the engine reports it.
   }
   return 0;

@@ -4,27 +4,27 @@
 #include <fstream>
 #include <random>
 
-#include "platform/error.h"
+#include <qen/error.h>
 
 namespace tovik::fuzz {
 
 namespace {
 
-class SteppingClock : public platform::Clock {
+class SteppingClock : public qen::platform::Clock {
  public:
   float SecondsSinceMidnight() override {
     seconds_ += 1;
     if (seconds_ >= 86400) seconds_ = 0;
     return static_cast<float>(seconds_);
   }
-  platform::DateTime Now() override { return {2004, 12, 31, 13, 5, 9}; }
+  qen::platform::DateTime Now() override { return {2004, 12, 31, 13, 5, 9}; }
   void Sleep(double seconds) override { seconds_ += seconds; }
 
  private:
   double seconds_ = 47109;
 };
 
-class FixedEnvironment : public platform::Environment {
+class FixedEnvironment : public qen::platform::Environment {
  public:
   std::string Get(const std::string& name) override { return name == "TEMP" ? "C:\\TEMP" : ""; }
   std::string ProgramDirectory() override { return "C:\\Prog"; }
@@ -32,19 +32,19 @@ class FixedEnvironment : public platform::Environment {
   std::string HostName() override { return "fuzz"; }
 };
 
-class NoProcesses : public platform::ProcessStarter {
+class NoProcesses : public qen::platform::ProcessStarter {
  public:
   void Start(const std::string& command_line, int) override {
-    throw SystemError("StartProcess", command_line, "no processes while fuzzing");
+    throw qen::SystemError("StartProcess", command_line, "no processes while fuzzing");
   }
 };
 
-class NoWarnings : public platform::WarningBox {
+class NoWarnings : public qen::platform::WarningBox {
  public:
   void ShowWarning(const std::string&, const std::string&) override {}
 };
 
-class NoEvents : public platform::EventPump {
+class NoEvents : public qen::platform::EventPump {
  public:
   void ProcessPendingEvents() override {}
 };
@@ -68,14 +68,14 @@ FuzzPlatform::FuzzPlatform() {
   }
   std::ofstream(dir_ + "/drive_c/FileLoc", std::ios::binary)
       << "Temporary path=C:\\TEMP\r\nQENC PO Input=C:\\q\\PO.POF\r\nSTATUS=C:\\TEMP\\STATUS\r\n";
-  services_ = platform::MakeServices(platform::ServicesOptions::OnDrives(dir_));
+  services_ = qen::platform::MakeServices(qen::platform::ServicesOptions::OnDrives(dir_));
   clock_ = std::make_unique<SteppingClock>();
   env_ = std::make_unique<FixedEnvironment>();
   processes_ = std::make_unique<NoProcesses>();
   warnings_ = std::make_unique<NoWarnings>();
   events_ = std::make_unique<NoEvents>();
-  platform_ = std::make_unique<platform::Platform>(
-      platform::Platform{fs(), *clock_, *env_, *processes_, *warnings_, *events_});
+  platform_ = std::make_unique<qen::platform::Platform>(
+      qen::platform::Platform{fs(), *clock_, *env_, *processes_, *warnings_, *events_});
 }
 
 FuzzPlatform& FuzzPlatform::Shared() {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/services.h"
-#include "runtime/runtime.h"
+#include <qen/platform.h>
+#include <qen/platform/services.h>
+#include <qen/runtime.h>
 
 namespace tovik::fuzz {
 
@@ -19,8 +19,8 @@ class FuzzPlatform {
   ~FuzzPlatform();
   // The one a harness uses for all its inputs (made at the first input, gone at exit).
   static FuzzPlatform& Shared();
-  platform::Platform& platform() { return *platform_; }
-  platform::FileSystem& fs() { return services_->platform().fs; }
+  qen::platform::Platform& platform() { return *platform_; }
+  qen::platform::FileSystem& fs() { return services_->platform().fs; }
   // Host path of a Windows path in the prefix (for writing an input as a file).
   std::string Host(const std::string& windows_path);
   void WriteFile(const std::string& windows_path, const std::string& bytes);
@@ -29,13 +29,13 @@ class FuzzPlatform {
 
  private:
   std::string dir_;
-  std::unique_ptr<platform::Services> services_;
-  std::unique_ptr<platform::Clock> clock_;
-  std::unique_ptr<platform::Environment> env_;
-  std::unique_ptr<platform::ProcessStarter> processes_;
-  std::unique_ptr<platform::WarningBox> warnings_;
-  std::unique_ptr<platform::EventPump> events_;
-  std::unique_ptr<platform::Platform> platform_;
+  std::unique_ptr<qen::platform::Services> services_;
+  std::unique_ptr<qen::platform::Clock> clock_;
+  std::unique_ptr<qen::platform::Environment> env_;
+  std::unique_ptr<qen::platform::ProcessStarter> processes_;
+  std::unique_ptr<qen::platform::WarningBox> warnings_;
+  std::unique_ptr<qen::platform::EventPump> events_;
+  std::unique_ptr<qen::platform::Platform> platform_;
 };
 
 // Bytes taken one after the other from the fuzzer's input.

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/entry_finder.h"
 #include "fuzz/fuzz_platform.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
 namespace {
 
-class MemoryFile : public tovik::platform::InputFile {
+class MemoryFile : public qen::platform::InputFile {
  public:
   MemoryFile(std::string_view bytes, size_t chunk) : bytes_(bytes), chunk_(chunk) {}
   int serial() const override { return 1; }
@@ -25,8 +25,8 @@ class MemoryFile : public tovik::platform::InputFile {
     at_ += n;
     return n;
   }
-  std::optional<tovik::platform::FileStamp> Stamp() override {
-    tovik::platform::FileStamp stamp;
+  std::optional<qen::platform::FileStamp> Stamp() override {
+    qen::platform::FileStamp stamp;
     stamp.size = static_cast<int64_t>(bytes_.size());
     return stamp;
   }
@@ -47,7 +47,7 @@ std::optional<std::string_view> FirstLineOfKey(std::string_view content, std::st
     const std::string_view line = content.substr(pos, end - pos);
     const size_t equals = line.find('=');
     if (equals != std::string_view::npos) {
-      const std::string_view part = tovik::text::TrimView(line.substr(0, equals));
+      const std::string_view part = qen::text::TrimView(line.substr(0, equals));
       if (part.size() == key.size() &&
           std::equal(part.begin(), part.end(), key.begin(),
                      [](char a, char b) { return Fold(a) == Fold(b); })) {
@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const uint8_t how = input.Byte();
   std::string key = input.Text(12);
   std::erase_if(key, [](char c) { return c == '=' || c == '\r' || c == '\n'; });
-  key = tovik::text::Trim(key);
+  key = qen::text::Trim(key);
   const std::string content = input.Rest();
 
   MemoryFile file(content, how & 1 ? 1 + how % 29 : content.size() + 1);
   std::vector<char> buffer(how & 2 ? 16 + how % 7 : 0);
   const int64_t known = how & 4 ? static_cast<int64_t>(content.size()) : -1;
-  const tovik::databank::internal::FoundEntry found =
-      tovik::databank::internal::FindEntry(file, buffer, key, known);
+  const qen::databank::internal::FoundEntry found =
+      qen::databank::internal::FindEntry(file, buffer, key, known);
   const std::optional<std::string_view> expected = FirstLineOfKey(content, key);
   if (found.found != expected.has_value()) __builtin_trap();
   if (found.found) {

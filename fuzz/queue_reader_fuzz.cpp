@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <qen/error.h>
+#include <qen/interface_files.h>
 #include "fuzz/fuzz_platform.h"
-#include "interface/interface_files.h"
-#include "platform/error.h"
 
 namespace {
 
-struct NoLocalId : tovik::interface::LocalIdSource {
+struct NoLocalId : qen::interface_files::LocalIdSource {
   std::string RetrieveLocalId() override { return "10.0.0.7"; }
 };
 
@@ -25,28 +25,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (how & 1) {
     // A journal that a killed removal may have left, naming files that may exist.
     const std::string journal = input.Text(200);
-    p.WriteFile(queue + tovik::interface::kRemovalJournalSuffix, journal);
+    p.WriteFile(queue + qen::interface_files::kRemovalJournalSuffix, journal);
     p.WriteFile("C:\\TEMP\\VMR.a.POF.1.5.TMP", input.Text(200));
     if (how & 2) p.WriteFile("C:\\q\\VMR.a.POF.1.7.TMP", "");
   }
   const std::string content = input.Rest();
   p.WriteFile(queue, content);
 
-  tovik::databank::Databank data(p.fs(), p.platform().clock, p.platform().env);
-  tovik::interface::InterfaceFiles files(data, p.fs(), p.platform().clock, p.platform().env);
+  qen::databank::Databank data(p.fs(), p.platform().clock, p.platform().env);
+  qen::interface_files::InterfaceFiles files(data, p.fs(), p.platform().clock, p.platform().env);
   NoLocalId local_id;
   files.SetLocalIdSource(&local_id);
   try {
     std::string name = queue;
     for (int taken = 0; taken < 1000; ++taken) {
-      const tovik::interface::TopEntry top = files.ReadTopEntry(name);
+      const qen::interface_files::TopEntry top = files.ReadTopEntry(name);
       if (top.Text.empty() && !top.NextFollows) break;
       files.SplitMessageSource(top.Text);
       std::string text = top.Text;
-      tovik::interface::InterfaceFiles::StripLineBreaks(text);
+      qen::interface_files::InterfaceFiles::StripLineBreaks(text);
       files.DeleteTopEntry(name);
     }
-  } catch (const tovik::SystemError&) {
+  } catch (const qen::SystemError&) {
     // A journal that names a file the file system refuses (a NUL, a folder): reported so.
   }
   return 0;

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <qen/error.h>
+#include <qen/platform/processes.h>
 #include "fuzz/fuzz_platform.h"
-#include "platform/error.h"
-#include "platform/processes.h"
 #include "platform/text.h"
 
 namespace {
@@ -29,7 +29,7 @@ size_t PlainFind(const std::string& haystack, const std::string& needle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  using namespace tovik::text;
+  using namespace qen::text;
   tovik::fuzz::Input input(bytes, size);
   const std::string needle = input.Text(8);
   const std::string s = input.Rest();
@@ -62,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (EqualsIgnoreCase(s, needle) != (s.size() == needle.size() && PlainFind(s, needle) == 0)) {
     __builtin_trap();
   }
-  tovik::platform::SplitCommandLine(s);
+  qen::platform::SplitCommandLine(s);
   return 0;
 }

@@ -2,11 +2,11 @@
 // when receiving.
 #include <string>
 
-#include "interface/interface_files.h"
+#include <qen/interface_files.h>
 #include "interface/internal/interface_state.h"
 #include "platform/text.h"
 
-namespace tovik::interface {
+namespace qen::interface_files {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::string InterfaceFiles::StripLineBreaks(std::string& text) {
   return text::Trim(text);
 }
 
-}  // namespace tovik::interface
+}  // namespace qen::interface_files

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/interface_files.h"
+#include <qen/error.h>
+#include <qen/interface_files.h>
 #include "interface/internal/interface_state.h"
-#include "platform/error.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
-namespace tovik::interface {
+namespace qen::interface_files {
 
 namespace internal {
 
@@ -138,4 +138,4 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
   return top;
 }
 
-}  // namespace tovik::interface
+}  // namespace qen::interface_files

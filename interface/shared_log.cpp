@@ -2,11 +2,11 @@
 #include <memory>
 #include <string>
 
-#include "interface/interface_files.h"
+#include <qen/interface_files.h>
 #include "interface/internal/interface_state.h"
 #include "platform/text.h"
 
-namespace tovik::interface {
+namespace qen::interface_files {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string InterfaceFiles::ResolveInterfacePath(const std::string& name) {
   return path;
 }
 
-}  // namespace tovik::interface
+}  // namespace qen::interface_files

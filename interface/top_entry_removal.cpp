@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/interface_files.h"
+#include <qen/error.h>
+#include <qen/interface_files.h>
 #include "interface/internal/interface_state.h"
-#include "platform/error.h"
 #include "platform/late_writes.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
-namespace tovik::interface {
+namespace qen::interface_files {
 
 namespace {
 
@@ -517,4 +517,4 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   return true;
 }
 
-}  // namespace tovik::interface
+}  // namespace qen::interface_files

@@ -1,10 +1,10 @@
 // The shell's numbered control commands, sent to the function server as message lines.
 #include <string>
 
+#include <qen/messaging.h>
 #include "messaging/internal/messaging_state.h"
-#include "messaging/messaging.h"
 
-namespace tovik::messaging {
+namespace qen::messaging {
 
 namespace {
 
@@ -50,4 +50,4 @@ void Messaging::ConvertControlCommand(const std::string& app, std::string& sourc
   }
 }
 
-}  // namespace tovik::messaging
+}  // namespace qen::messaging

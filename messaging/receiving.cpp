@@ -1,11 +1,11 @@
 // Receiving: the next message for an application from its interface file.
 #include <string>
 
+#include <qen/messaging.h>
 #include "messaging/internal/messaging_state.h"
-#include "messaging/messaging.h"
 #include "platform/text.h"
 
-namespace tovik::messaging {
+namespace qen::messaging {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
   });
   if (!waiting) return {};
 
-  interface::TopEntry top;
+  interface_files::TopEntry top;
   bool read = Step([&] { top = s.files.ReadTopEntry(path); });
   const std::string& raw = top.Text;
   if (!raw.empty()) {
@@ -80,7 +80,7 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
     message = raw;
   } else {
     Step([&] {
-      interface::SourcedMessage split = s.files.SplitMessageSource(raw);
+      interface_files::SourcedMessage split = s.files.SplitMessageSource(raw);
       message = split.Text;
       if (State::IsComputerId(split.Source)) {
         s.reply_target = split.Source;
@@ -111,4 +111,4 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
   return message;
 }
 
-}  // namespace tovik::messaging
+}  // namespace qen::messaging

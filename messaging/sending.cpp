@@ -2,14 +2,14 @@
 #include <memory>
 #include <string>
 
+#include <qen/messaging.h>
 #include "messaging/internal/messaging_state.h"
-#include "messaging/messaging.h"
 #include "platform/text.h"
 
-namespace tovik::messaging {
+namespace qen::messaging {
 
-Messaging::Messaging(databank::Databank& data, interface::InterfaceFiles& files,
-                     interface::LocalIdSource& local_id, platform::Environment& env)
+Messaging::Messaging(databank::Databank& data, interface_files::InterfaceFiles& files,
+                     interface_files::LocalIdSource& local_id, platform::Environment& env)
     : state_(std::make_unique<State>(data, files, local_id, env)) {}
 
 Messaging::~Messaging() = default;
@@ -68,4 +68,4 @@ void Messaging::TrimConsoleLog(bool keep_previous) {
   s.console_logging = true;
 }
 
-}  // namespace tovik::messaging
+}  // namespace qen::messaging

@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/change_notifier.h"
-#include "platform/user_interface.h"
+#include <qen/platform/change_notifier.h>
+#include <qen/platform/user_interface.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class AgentWindow : public Window {
  public:
@@ -38,4 +38,4 @@ class AgentWindow : public Window {
 // argc and argv: the program's, for a toolkit that reads its own options from them.
 std::unique_ptr<AgentWindow> MakeAgentWindow(int& argc, char** argv);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

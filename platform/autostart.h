@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // Puts the running program among those started at log-on (on) or takes it out (off). Gives a
 // sentence for the person who asked: what was written or removed, and where. Throws
 // SystemError when that cannot be done.
 std::string SetAutostart(bool on);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 struct ChildResult {
   int exit_code = -1;  // -1 when it did not exit normally
@@ -54,4 +54,4 @@ class BackgroundProcess {
 // Polls the condition every 20 ms until it holds or the seconds have passed.
 bool WaitUntil(double seconds, const std::function<bool()>& condition);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -1,6 +1,6 @@
 #include "platform/code_page.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -27,4 +27,4 @@ std::optional<unsigned char> CodePageByte(char32_t character) {
   return std::nullopt;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -7,10 +7,10 @@
 
 #include <optional>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 char32_t CodePageCharacter(unsigned char byte);
 // The byte of a character; nullopt when the code page lacks it.
 std::optional<unsigned char> CodePageByte(char32_t character);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

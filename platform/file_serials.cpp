@@ -1,7 +1,7 @@
 // File serials: the lowest number from 1 that no open file holds.
 #include "platform/file_serials.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 int FileSerials::Acquire() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -19,4 +19,4 @@ void FileSerials::Release(int serial) {
   in_use_.erase(serial);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

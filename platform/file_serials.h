@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // Hands out file serials, lowest free first.
 class FileSerials {
@@ -18,4 +18,4 @@ class FileSerials {
   std::set<int> in_use_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class ForwardingFileSystem : public FileSystem {
  public:
@@ -49,4 +49,4 @@ class ForwardingFileSystem : public FileSystem {
   FileSystem& target_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -3,7 +3,7 @@
 
 #include "platform/headless.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 void ConsoleWarningBox::ShowWarning(const std::string& title, const std::string& text) {
   // The box's line breaks (CR LF, or a lone CR or LF) become the terminal's.
@@ -23,4 +23,4 @@ void ConsoleWarningBox::ShowWarning(const std::string& title, const std::string&
 
 void NoEventPump::ProcessPendingEvents() { clock_.Sleep(0.01); }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

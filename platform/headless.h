@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/user_interface.h"
+#include <qen/platform/clock.h>
+#include <qen/platform/user_interface.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // The text goes to standard error and the call returns as if OK was pressed.
 class ConsoleWarningBox : public WarningBox {
@@ -25,4 +25,4 @@ class NoEventPump : public EventPump {
   Clock& clock_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

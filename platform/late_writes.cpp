@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/text.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -185,4 +185,4 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   return left;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/file_system.h"
+#include <qen/platform/clock.h>
+#include <qen/platform/file_system.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 inline constexpr double kLateQuietSeconds = 30.0;
 
@@ -93,4 +93,4 @@ class LateFiles {
   std::string file_path_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

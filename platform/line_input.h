@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class LineInput {
  public:
@@ -30,4 +30,4 @@ std::string EndOfInputKeys();
 // terminal), without it, lines are read as they come (a pipe, a file, a script).
 std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& prompt);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

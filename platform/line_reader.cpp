@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one), else eight at a time
 // (a byte equal to c makes w ^ c... hold a zero byte, which the classic test below flags; its
@@ -107,4 +107,4 @@ bool LineReader::Next(std::string_view& line) {
   }
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // The first CR or LF in [p, end), or end.
 const char* FindLineBreak(const char* p, const char* end);
@@ -50,4 +50,4 @@ class LineReader {
   int terminator_length_ = 0;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

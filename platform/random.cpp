@@ -1,10 +1,10 @@
 // A 24-bit linear congruential generator: small, fast and the same sequence for the same seed on
 // every platform, which is all that swap-file names need.
-#include "platform/random.h"
+#include <qen/platform/random.h>
 
 #include <cstring>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 constexpr uint32_t kMask = 0xFFFFFFu;
@@ -26,4 +26,4 @@ float Random::Next() {
   return static_cast<float>(state_) / 16777216.0f;  // exact: 24 bits fit a float
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -1,11 +1,11 @@
 // Whole-file reading through the file-system interface.
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 void ReadRest(InputFile& in, std::string& content) {
   constexpr size_t kLeast = 64 * 1024;
@@ -34,4 +34,4 @@ std::string ReadWholeFile(FileSystem& fs, const std::string& path) {
   return ReadRest(*fs.OpenRead(path));
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

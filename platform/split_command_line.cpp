@@ -1,7 +1,7 @@
 // Splitting a command line by the Windows rules (those of CommandLineToArgvW).
-#include "platform/processes.h"
+#include <qen/platform/processes.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 std::vector<std::string> SplitCommandLine(const std::string& command_line) {
   std::vector<std::string> args;
@@ -69,4 +69,4 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
   return args;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace tovik::text {
+namespace qen::text {
 
 std::string_view TrimView(std::string_view s) {
   size_t b = 0;
@@ -318,4 +318,4 @@ std::string TimeStampFraction(float seconds_since_midnight) {
   return text.substr(1);
 }
 
-}  // namespace tovik::text
+}  // namespace qen::text

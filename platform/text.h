@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 
-namespace tovik::text {
+namespace qen::text {
 
 inline constexpr std::string_view kCrLf = "\r\n";
 
@@ -49,4 +49,4 @@ std::string FormatTime(const platform::DateTime& t);
 // second; at most seven significant digits, trailing zeros dropped, no leading zero.
 std::string TimeStampFraction(float seconds_since_midnight);
 
-}  // namespace tovik::text
+}  // namespace qen::text

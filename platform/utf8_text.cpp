@@ -5,7 +5,7 @@
 
 #include "platform/code_page.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<std::string> Utf8ToStored(std::string_view utf8, std::string* erro
   return out;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 std::string StoredToUtf8(std::string_view bytes);
 
@@ -19,4 +19,4 @@ std::string StoredToUtf8(std::string_view bytes);
 // character outside the code page or is not UTF-8 at all.
 std::optional<std::string> Utf8ToStored(std::string_view utf8, std::string* error);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -4,7 +4,7 @@
 
 #include "platform/child_process.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 bool WaitUntil(double seconds, const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() +
@@ -16,4 +16,4 @@ bool WaitUntil(double seconds, const std::function<bool()>& condition) {
   }
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

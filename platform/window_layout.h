@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace tovik::platform::layout {
+namespace qen::platform::layout {
 
 inline constexpr int kTwipsPerPixel = 15;
 
@@ -47,4 +47,4 @@ inline int PixelsAt(int twips, int dots_per_inch) {
   return static_cast<int>(std::lround(static_cast<double>(twips) * dots_per_inch / kTwipsPerInch));
 }
 
-}  // namespace tovik::platform::layout
+}  // namespace qen::platform::layout

@@ -15,7 +15,7 @@ declare -A allowed=(
   [status]="platform databank interface status"
   [messaging]="platform databank interface messaging"
   [runtime]="platform databank interface status messaging runtime"
-  [sdk]="platform databank interface status messaging runtime qen"
+  [sdk]="platform databank interface status messaging runtime sdk"
   [agent]="platform databank interface status messaging runtime agent"
   [tools]="platform databank interface status messaging runtime tools"
   [bench]="platform databank interface bench testing"
@@ -26,6 +26,17 @@ declare -A allowed=(
 # engine with what other libraries (Qt's among them) do on the same system.
 os_headers='^(sys/.*|unistd\.h|fcntl\.h|signal\.h|spawn\.h|poll\.h|dirent\.h|pwd\.h|grp\.h|termios\.h|dlfcn\.h|limits\.h|stdlib\.h|stdio\.h|time\.h|errno\.h|windows\.h|winbase\.h|winuser\.h|shellapi\.h|shlobj\.h|io\.h|direct\.h|process\.h|conio\.h|readline/.*|Q[A-Za-z]*|qt.*)$'
 os_macros='(_WIN32|_WIN64|__linux__|__linux|__unix__|__unix|__APPLE__|_MSC_VER|__MINGW32__|__MINGW64__|__CYGWIN__|_POSIX_VERSION)\b'
+
+# The folder whose include/ holds a public header <qen/...>; the version header is generated
+# from sdk/.
+owner_of() {
+  case "$1" in
+    qen/version.h) echo sdk ;;
+    *) for dir in */include; do
+         if [ -f "$dir/$1" ]; then echo "${dir%%/*}"; return; fi
+       done ;;
+  esac
+}
 
 breaches=0
 breach() {
@@ -62,6 +73,14 @@ while IFS= read -r file; do
             breach "$file:$number: the shared part of platform/ includes a side: $target" ;;
         esac
       fi
+    elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(qen/[^\>]+)\> ]]; then
+      # A public header of the SDK belongs to the folder that holds it.
+      owner=$(owner_of "${BASH_REMATCH[1]}")
+      if [ -z "$owner" ]; then
+        breach "$file:$number: no folder holds the public header <${BASH_REMATCH[1]}>"
+      elif [[ " $may " != *" $owner "* ]]; then
+        breach "$file:$number: $folder/ may not include <${BASH_REMATCH[1]}> (of $owner/)"
+      fi
     elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
       header=${BASH_REMATCH[1]}
       if [ "$folder" != platform ] && [ "$folder" != bench ] && [[ $header =~ $os_headers ]]; then
@@ -70,7 +89,7 @@ while IFS= read -r file; do
     elif [[ $text =~ ^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif) ]] && [[ $text =~ $os_macros ]]; then
       # The SDK's export header must tell a DLL's import from its export, as every C library's
       # does.
-      [ "$file" = sdk/include/qen/export.h ] && continue
+      [ "$file" = platform/include/qen/export.h ] && continue
       if [ "$folder" != platform ]; then
         breach "$file:$number: asks which system it is built for outside platform/"
       elif [[ $file != platform/linux/* && $file != platform/windows/* ]]; then

@@ -10,23 +10,23 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include <qen/error.h>
+#include <qen/platform/services.h>
+#include <qen/qen.h>
+#include <qen/runtime.h>
 #include "platform/line_reader.h"
-#include "platform/services.h"
 #include "platform/text.h"
 #include "platform/utf8_text.h"
-#include "qen/qen.h"
-#include "runtime/runtime.h"
 
 struct qen_family {
-  std::unique_ptr<tovik::platform::Services> services;
-  std::unique_ptr<tovik::Runtime> runtime;
+  std::unique_ptr<qen::platform::Services> services;
+  std::unique_ptr<qen::Runtime> runtime;
   std::string error;
 };
 
 namespace {
 
-using tovik::platform::FileSystem;
+using qen::platform::FileSystem;
 
 // A refusal: the input cannot go into the files as it is.
 struct Refused {
@@ -37,7 +37,7 @@ struct Refused {
 std::string Stored(const char* utf8, const char* what) {
   if (utf8 == nullptr) throw Refused{std::string(what) + " is NULL"};
   std::string why;
-  std::optional<std::string> stored = tovik::platform::Utf8ToStored(utf8, &why);
+  std::optional<std::string> stored = qen::platform::Utf8ToStored(utf8, &why);
   if (!stored) throw Refused{std::string(what) + ": " + why};
   return *stored;
 }
@@ -49,7 +49,7 @@ std::string Name(qen_family* f, const char* utf8, const char* what) {
     return f->runtime->platform().fs.WindowsPath(utf8);
   }
   std::string name = Stored(utf8, what);
-  if (tovik::text::TrimView(name).empty()) throw Refused{std::string("a blank ") + what};
+  if (qen::text::TrimView(name).empty()) throw Refused{std::string("a blank ") + what};
   return name;
 }
 
@@ -57,7 +57,7 @@ bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != 
 
 std::string Key(const char* utf8) {
   std::string key = Stored(utf8, "key");
-  if (tovik::text::TrimView(key).empty()) throw Refused{"a blank key is no key"};
+  if (qen::text::TrimView(key).empty()) throw Refused{"a blank key is no key"};
   if (key.find('=') != std::string::npos) {
     throw Refused{"the key \"" + std::string(utf8) + "\" holds \"=\", which ends a key"};
   }
@@ -67,7 +67,7 @@ std::string Key(const char* utf8) {
 
 // A text handed out: UTF-8, in memory the caller frees with qen_free.
 char* HandOut(std::string_view stored) {
-  const std::string utf8 = tovik::platform::StoredToUtf8(stored);
+  const std::string utf8 = qen::platform::StoredToUtf8(stored);
   char* out = static_cast<char*>(std::malloc(utf8.size() + 1));
   if (out == nullptr) throw std::bad_alloc();
   std::memcpy(out, utf8.data(), utf8.size());
@@ -91,7 +91,7 @@ int Run(qen_family* f, Call&& call) {
   } catch (const Refused& refused) {
     f->error = refused.reason + ": nothing was done";
     return QEN_REFUSED;
-  } catch (const tovik::SystemError& e) {
+  } catch (const qen::SystemError& e) {
     std::string host;
     try {
       host = " (" + f->runtime->platform().fs.HostPath(e.path()) + ")";
@@ -126,9 +126,9 @@ const char* qen_version(void) { return TOVIK_VERSION; }
 qen_family* qen_open(const char* prefix) {
   try {
     auto family = std::make_unique<qen_family>();
-    family->services = tovik::platform::MakeServices(
-        tovik::platform::ServicesOptions::OnDrives(prefix == nullptr ? "" : prefix));
-    family->runtime = std::make_unique<tovik::Runtime>(family->services->platform());
+    family->services = qen::platform::MakeServices(
+        qen::platform::ServicesOptions::OnDrives(prefix == nullptr ? "" : prefix));
+    family->runtime = std::make_unique<qen::Runtime>(family->services->platform());
     return family.release();
   } catch (...) {
     return nullptr;
@@ -198,17 +198,17 @@ int qen_list(qen_family* f, const char* databank, char** lines) {
         f->runtime->data().ResolveDatabankPath(Name(f, databank, "databank name"));
     FileSystem& fs = f->runtime->platform().fs;
     if (!fs.Exists(path)) return Missed(f, Missing(f, path, "databank"));
-    const std::string content = tovik::platform::ReadWholeFile(fs, path);
+    const std::string content = qen::platform::ReadWholeFile(fs, path);
     std::string listed;
     for (const char *p = content.data(), *end = p + content.size(); p < end;) {
-      const char* brk = tovik::platform::FindLineBreak(p, end);
+      const char* brk = qen::platform::FindLineBreak(p, end);
       const std::string_view line(p, static_cast<size_t>(brk - p));
-      p = tovik::platform::AfterLineBreak(brk, end);
+      p = qen::platform::AfterLineBreak(brk, end);
       const size_t equals = line.find('=');
       if (equals == std::string_view::npos) continue;
-      const std::string key = tovik::text::Trim(line.substr(0, equals));
+      const std::string key = qen::text::Trim(line.substr(0, equals));
       if (key.empty()) continue;
-      listed += key + "=" + tovik::text::Trim(line.substr(equals + 1)) + "\n";
+      listed += key + "=" + qen::text::Trim(line.substr(equals + 1)) + "\n";
     }
     *lines = HandOut(listed);
     return QEN_OK;
@@ -228,7 +228,7 @@ int qen_read_top_entry(qen_family* f, const char* queue, char** text) {
     if (text == nullptr) throw Refused{"text is NULL"};
     *text = nullptr;
     std::string name = Name(f, queue, "queue name");
-    const tovik::interface::TopEntry top = f->runtime->files().ReadTopEntry(name);
+    const qen::interface_files::TopEntry top = f->runtime->files().ReadTopEntry(name);
     if (top.Header.empty() && top.Text.empty()) return Missed(f, "no entry in " + name);
     *text = HandOut(top.Text);
     return QEN_OK;
@@ -250,12 +250,12 @@ int qen_count_entries(qen_family* f, const char* queue, long* count) {
     const std::string path = f->runtime->files().ResolveInterfacePath(Name(f, queue, "queue name"));
     FileSystem& fs = f->runtime->platform().fs;
     if (!fs.Exists(path)) return QEN_OK;
-    const std::string content = tovik::platform::ReadWholeFile(fs, path);
+    const std::string content = qen::platform::ReadWholeFile(fs, path);
     // Each entry begins with its header line, "---" at the start of a line.
     for (const char *p = content.data(), *end = p + content.size(); p < end;) {
-      const char* brk = tovik::platform::FindLineBreak(p, end);
+      const char* brk = qen::platform::FindLineBreak(p, end);
       if (std::string_view(p, static_cast<size_t>(brk - p)).starts_with("---")) ++*count;
-      p = tovik::platform::AfterLineBreak(brk, end);
+      p = qen::platform::AfterLineBreak(brk, end);
     }
     return QEN_OK;
   });

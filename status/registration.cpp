@@ -5,12 +5,12 @@
 #include <limits>
 #include <string>
 
-#include "platform/error.h"
+#include <qen/error.h>
+#include <qen/status_registry.h>
 #include "platform/text.h"
 #include "status/internal/status_state.h"
-#include "status/status_registry.h"
 
-namespace tovik::status {
+namespace qen::status {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::string StatusRegistry::RetrieveRunPath(const std::string& app) {
   return value;
 }
 
-}  // namespace tovik::status
+}  // namespace qen::status

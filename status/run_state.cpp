@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include <qen/error.h>
+#include <qen/status_registry.h>
 #include "platform/text.h"
 #include "status/internal/status_state.h"
-#include "status/status_registry.h"
 #include "status/wait_timer.h"
 
-namespace tovik::status {
+namespace qen::status {
 
 namespace {
 
@@ -108,4 +108,4 @@ void StatusRegistry::EnsureApplicationRunning(const std::string& app, int32_t wi
   s.Log(" App now running!");
 }
 
-}  // namespace tovik::status
+}  // namespace qen::status

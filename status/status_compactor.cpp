@@ -3,11 +3,11 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
-namespace tovik::status {
+namespace qen::status {
 
 std::vector<std::string> StatusCompactor::KeptLines(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
@@ -71,4 +71,4 @@ CompactionResult StatusCompactor::Compact(const std::string& databank_name) {
   return result;
 }
 
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "databank/databank.h"
-#include "platform/file_system.h"
+#include <qen/databank.h>
+#include <qen/platform/file_system.h>
 
-namespace tovik::status {
+namespace qen::status {
 
 struct CompactionResult {
   int64_t bytes_before = 0;
@@ -45,4 +45,4 @@ class StatusCompactor {
   platform::FileSystem& fs_;
 };
 
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -2,12 +2,12 @@
 #include <cmath>
 #include <string>
 
+#include <qen/status_registry.h>
 #include "platform/text.h"
 #include "status/internal/status_state.h"
-#include "status/status_registry.h"
 #include "status/wait_timer.h"
 
-namespace tovik::status {
+namespace qen::status {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string GuardBoxText() {
 
 }  // namespace
 
-StatusRegistry::StatusRegistry(databank::Databank& data, interface::InterfaceFiles& files,
+StatusRegistry::StatusRegistry(databank::Databank& data, interface_files::InterfaceFiles& files,
                                platform::Platform& platform)
     : state_(std::make_unique<State>(data, files, platform)) {}
 
@@ -137,4 +137,4 @@ void StatusRegistry::TrimStatusLog(bool keep_previous) {
   s.logging = true;
 }
 
-}  // namespace tovik::status
+}  // namespace qen::status

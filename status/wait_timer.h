@@ -2,9 +2,9 @@
 // midnight, so that waits can give up after a time-out whatever the hour.
 #pragma once
 
-#include "platform/clock.h"
+#include <qen/platform/clock.h>
 
-namespace tovik::status {
+namespace qen::status {
 
 class WaitTimer {
  public:
@@ -28,4 +28,4 @@ class WaitTimer {
   double elapsed_ = 0;
 };
 
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -5,10 +5,10 @@
 
 namespace tovik::testing {
 
-using platform::BackgroundProcess;
-using platform::ChildResult;
-using platform::ExtraEnv;
-using platform::RunChild;
-using platform::WaitUntil;
+using qen::platform::BackgroundProcess;
+using qen::platform::ChildResult;
+using qen::platform::ExtraEnv;
+using qen::platform::RunChild;
+using qen::platform::WaitUntil;
 
 }  // namespace tovik::testing

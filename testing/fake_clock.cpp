@@ -21,7 +21,7 @@ FakeClock::FakeClock() : year_(2004), month_(12), day_(31), seconds_(13 * 3600 +
 
 float FakeClock::SecondsSinceMidnight() { return static_cast<float>(seconds_); }
 
-platform::DateTime FakeClock::Now() {
+qen::platform::DateTime FakeClock::Now() {
   const int whole = static_cast<int>(std::floor(seconds_));
   return {year_, month_, day_, whole / 3600, whole / 60 % 60, whole % 60};
 }

@@ -6,14 +6,14 @@ namespace tovik::testing {
 
 std::string FakeEnvironment::Get(const std::string& name) {
   for (const auto& [key, value] : vars) {
-    if (text::EqualsIgnoreCase(key, name)) return value;
+    if (qen::text::EqualsIgnoreCase(key, name)) return value;
   }
   return "";
 }
 
 void FakeEnvironment::SetVar(const std::string& name, const std::string& value) {
   for (auto& [key, old] : vars) {
-    if (text::EqualsIgnoreCase(key, name)) {
+    if (qen::text::EqualsIgnoreCase(key, name)) {
       old = value;
       return;
     }

@@ -1,6 +1,6 @@
 // The tests' file system: forwards every call, fails the chosen ones and calls the test's hook
 // ahead of each, through the files it opens as well.
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/text.h"
 #include "testing/test_platform.h"
 
@@ -8,9 +8,9 @@ namespace tovik::testing {
 
 namespace {
 
-class FaultyInputFile : public platform::InputFile {
+class FaultyInputFile : public qen::platform::InputFile {
  public:
-  FaultyInputFile(std::unique_ptr<platform::InputFile> inner, FaultyFileSystem& fs,
+  FaultyInputFile(std::unique_ptr<qen::platform::InputFile> inner, FaultyFileSystem& fs,
                   std::string path)
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
@@ -18,30 +18,30 @@ class FaultyInputFile : public platform::InputFile {
     fs_.Before(nullptr, "Read", path_);
     return inner_->Read(buffer, n);
   }
-  std::optional<platform::FileStamp> Stamp() override {
+  std::optional<qen::platform::FileStamp> Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
     return inner_->Stamp();
   }
   void WaitForAppends() override { inner_->WaitForAppends(); }
-  std::unique_ptr<platform::FileLock> TryLockShared() override {
+  std::unique_ptr<qen::platform::FileLock> TryLockShared() override {
     fs_.Before(nullptr, "TryLock", path_);
     return inner_->TryLockShared();
   }
-  platform::Writers OtherWriters() override {
+  qen::platform::Writers OtherWriters() override {
     fs_.Before("OtherWriters", "OtherWriters", path_);
     if (fs_.writers) return *fs_.writers;
     return inner_->OtherWriters();
   }
 
  private:
-  std::unique_ptr<platform::InputFile> inner_;
+  std::unique_ptr<qen::platform::InputFile> inner_;
   FaultyFileSystem& fs_;
   std::string path_;
 };
 
-class FaultyOutputFile : public platform::OutputFile {
+class FaultyOutputFile : public qen::platform::OutputFile {
  public:
-  FaultyOutputFile(std::unique_ptr<platform::OutputFile> inner, FaultyFileSystem& fs,
+  FaultyOutputFile(std::unique_ptr<qen::platform::OutputFile> inner, FaultyFileSystem& fs,
                    std::string path)
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
@@ -57,18 +57,18 @@ class FaultyOutputFile : public platform::OutputFile {
   }
 
  private:
-  std::unique_ptr<platform::OutputFile> inner_;
+  std::unique_ptr<qen::platform::OutputFile> inner_;
   FaultyFileSystem& fs_;
   std::string path_;
 };
 
-class FaultyRandomAccessFile : public platform::RandomAccessFile {
+class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
  public:
-  FaultyRandomAccessFile(std::unique_ptr<platform::RandomAccessFile> inner, FaultyFileSystem& fs,
-                         std::string path)
+  FaultyRandomAccessFile(std::unique_ptr<qen::platform::RandomAccessFile> inner,
+                         FaultyFileSystem& fs, std::string path)
       : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
   int serial() const override { return inner_->serial(); }
-  platform::FileStamp Stamp() override {
+  qen::platform::FileStamp Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
     return inner_->Stamp();
   }
@@ -87,7 +87,7 @@ class FaultyRandomAccessFile : public platform::RandomAccessFile {
   bool Deleted() override { return inner_->Deleted(); }
 
  private:
-  std::unique_ptr<platform::RandomAccessFile> inner_;
+  std::unique_ptr<qen::platform::RandomAccessFile> inner_;
   FaultyFileSystem& fs_;
   std::string path_;
 };
@@ -123,51 +123,52 @@ void FaultyFileSystem::Check(const std::string& operation, const std::string& pa
   if (!counted) counts_.emplace_back(operation, 1);
   for (Rule& rule : rules_) {
     if (rule.operation != operation) continue;
-    if (!text::ContainsIgnoreCase(path, rule.path_part) &&
-        !text::ContainsIgnoreCase(other, rule.path_part)) {
+    if (!qen::text::ContainsIgnoreCase(path, rule.path_part) &&
+        !qen::text::ContainsIgnoreCase(other, rule.path_part)) {
       continue;
     }
     if (rule.skip > 0) {
       --rule.skip;
       continue;
     }
-    throw SystemError(operation, path, "injected failure");
+    throw qen::SystemError(operation, path, "injected failure");
   }
 }
 
-std::optional<platform::FileInfo> FaultyFileSystem::Stat(const std::string& path) {
+std::optional<qen::platform::FileInfo> FaultyFileSystem::Stat(const std::string& path) {
   Before("Stat", "Stat", path);
   return target().Stat(path);
 }
 
-std::optional<platform::FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
+std::optional<qen::platform::FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
   Before("Stat", "Stat", path);
   return target().Stamp(path);
 }
 
-platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
+qen::platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
   Before("Inspect", "Inspect", path);
   return target().Inspect(path);
 }
 
-std::unique_ptr<platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {
+std::unique_ptr<qen::platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {
   Before("OpenRead", "OpenRead", path);
   return std::make_unique<FaultyInputFile>(target().OpenRead(path), *this, path);
 }
 
-std::unique_ptr<platform::OutputFile> FaultyFileSystem::OpenAppend(const std::string& path) {
+std::unique_ptr<qen::platform::OutputFile> FaultyFileSystem::OpenAppend(const std::string& path) {
   Before("OpenAppend", "OpenAppend", path);
   return std::make_unique<FaultyOutputFile>(target().OpenAppend(path), *this, path);
 }
 
-std::unique_ptr<platform::OutputFile> FaultyFileSystem::CreateNew(const std::string& path) {
+std::unique_ptr<qen::platform::OutputFile> FaultyFileSystem::CreateNew(const std::string& path) {
   Before("CreateNew", "CreateNew", path);
   auto file = target().CreateNew(path);
   if (!file) return nullptr;
   return std::make_unique<FaultyOutputFile>(std::move(file), *this, path);
 }
 
-std::unique_ptr<platform::RandomAccessFile> FaultyFileSystem::OpenUpdate(const std::string& path) {
+std::unique_ptr<qen::platform::RandomAccessFile> FaultyFileSystem::OpenUpdate(
+    const std::string& path) {
   Before("OpenUpdate", "OpenUpdate", path);
   return std::make_unique<FaultyRandomAccessFile>(target().OpenUpdate(path), *this, path);
 }
@@ -182,7 +183,7 @@ void FaultyFileSystem::Remove(const std::string& path) {
   target().Remove(path);
 }
 
-std::unique_ptr<platform::FileLock> FaultyFileSystem::TryLock(const std::string& path) {
+std::unique_ptr<qen::platform::FileLock> FaultyFileSystem::TryLock(const std::string& path) {
   Before("TryLock", "TryLock", path);
   return target().TryLock(path);
 }
@@ -196,7 +197,7 @@ void FaultyFileSystem::CreateDirectories(const std::string& path) {
                                      const std::string& operation, const std::string& path) {
   try {
     call();
-  } catch (const SystemError& e) {
+  } catch (const qen::SystemError& e) {
     const bool path_matches = path.ends_with('*')
                                   ? e.path().starts_with(path.substr(0, path.size() - 1))
                                   : e.path() == path;

@@ -1,12 +1,12 @@
 // Whether a file held open by a program that takes no lock moves away under it.
 #include <cstdio>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "testing/test_platform.h"
 
 namespace tovik::testing {
 
-bool HeldFileMoves(platform::FileSystem& fs, const std::string& folder) {
+bool HeldFileMoves(qen::platform::FileSystem& fs, const std::string& folder) {
   const std::string path = folder + "\\held-probe.txt";
   const std::string moved = folder + "\\held-probe-moved.txt";
   fs.CreateDirectories(folder);
@@ -15,7 +15,7 @@ bool HeldFileMoves(platform::FileSystem& fs, const std::string& folder) {
   bool moves = true;
   try {
     fs.Rename(path, moved);
-  } catch (const SystemError&) {
+  } catch (const qen::SystemError&) {
     moves = false;
   }
   if (held != nullptr) std::fclose(held);

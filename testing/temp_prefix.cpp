@@ -20,7 +20,7 @@ TempPrefix::TempPrefix() {
     }
     if (attempt > 100) throw std::runtime_error("cannot make a folder in " + temp.string());
   }
-  services_ = platform::MakeServices(platform::ServicesOptions::OnDrives(dir_));
+  services_ = qen::platform::MakeServices(qen::platform::ServicesOptions::OnDrives(dir_));
 }
 
 TempPrefix::~TempPrefix() {
@@ -95,7 +95,8 @@ void TempPrefix::Write(const std::string& windows_path, const std::string& bytes
 }
 
 TestPlatform::TestPlatform()
-    : services(platform::MakeServices(platform::ServicesOptions::OnDrives(prefix.host_dir()))),
+    : services(
+          qen::platform::MakeServices(qen::platform::ServicesOptions::OnDrives(prefix.host_dir()))),
       real_fs(services->platform().fs),
       fs(real_fs),
       events(clock),

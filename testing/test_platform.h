@@ -13,18 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <qen/platform.h>
+#include <qen/platform/services.h>
 #include "platform/forwarding_file_system.h"
-#include "platform/platform.h"
-#include "platform/services.h"
 
 namespace tovik::testing {
 
-class FakeClock : public platform::Clock {
+class FakeClock : public qen::platform::Clock {
  public:
   // Starts on 2004-12-31 at 13:05:09.4375.
   FakeClock();
   float SecondsSinceMidnight() override;
-  platform::DateTime Now() override;
+  qen::platform::DateTime Now() override;
   // Moves the time on instead of waiting; slept() adds up what was slept this way.
   void Sleep(double seconds) override {
     slept_ += seconds;
@@ -43,7 +43,7 @@ class FakeClock : public platform::Clock {
   double slept_ = 0;
 };
 
-class FakeEnvironment : public platform::Environment {
+class FakeEnvironment : public qen::platform::Environment {
  public:
   std::string Get(const std::string& name) override;
   std::string ProgramDirectory() override { return program_directory; }
@@ -57,7 +57,7 @@ class FakeEnvironment : public platform::Environment {
   std::string host_name = "testhost";
 };
 
-class FakeProcessStarter : public platform::ProcessStarter {
+class FakeProcessStarter : public qen::platform::ProcessStarter {
  public:
   void Start(const std::string& command_line, int window_style) override;
   std::vector<std::pair<std::string, int>> started;
@@ -65,7 +65,7 @@ class FakeProcessStarter : public platform::ProcessStarter {
   std::function<void(const std::string&, int)> on_start;
 };
 
-class FakeWarningBox : public platform::WarningBox {
+class FakeWarningBox : public qen::platform::WarningBox {
  public:
   void ShowWarning(const std::string& title, const std::string& text) override {
     shown.emplace_back(title, text);
@@ -75,7 +75,7 @@ class FakeWarningBox : public platform::WarningBox {
   std::function<void()> on_show;
 };
 
-class FakeEventPump : public platform::EventPump {
+class FakeEventPump : public qen::platform::EventPump {
  public:
   explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
   // Calls the hook (a timer tick, say), then moves the clock on by step seconds.
@@ -94,7 +94,7 @@ class FakeEventPump : public platform::EventPump {
   FakeClock& clock_;
 };
 
-// Whether the call fails with a SystemError of the operation about the path (a message naming
+// Whether the call fails with a qen::SystemError of the operation about the path (a message naming
 // what it did instead otherwise): EXPECT_TRUE(FailsWith([&] { ... }, "Rename", kData)). A path
 // ending in "*" stands for every path that begins with the rest (a name with a random part).
 ::testing::AssertionResult FailsWith(const std::function<void()>& call,
@@ -102,7 +102,7 @@ class FakeEventPump : public platform::EventPump {
 
 // The file system of the tests: forwards to another one, and lets a test act at chosen moments.
 //
-// Faults: operations named in FailOn throw SystemError (reason "injected failure") for paths
+// Faults: operations named in FailOn throw qen::SystemError (reason "injected failure") for paths
 // that contain the given text (ignoring case; an empty text matches every path), after letting
 // after_successes matching calls through. A rule stays until Clear(). Operation names: "Stat"
 // (Stamp too, and the stamps of opened files), "Inspect", "OpenRead", "OpenAppend", "CreateNew",
@@ -116,30 +116,30 @@ class FakeEventPump : public platform::EventPump {
 // "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename", "Remove", "TryLock", "Write"
 // (Write and AppendLines of a file opened for appending), "OtherWriters" of a file opened for
 // reading, and "ReadAt", "WriteAt", "Append" of a file opened for updating.
-class FaultyFileSystem : public platform::ForwardingFileSystem {
+class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
  public:
   using Hook = std::function<void(const std::string& op, const std::string& path,
                                   const std::string& target)>;
 
-  explicit FaultyFileSystem(platform::FileSystem& target) : ForwardingFileSystem(target) {}
+  explicit FaultyFileSystem(qen::platform::FileSystem& target) : ForwardingFileSystem(target) {}
   void FailOn(std::string operation, std::string path_part, int after_successes = 0);
   void Clear() { rules_.clear(); }
   int calls(const std::string& operation) const;
   Hook before;
   // When set, every question whether others write a file opened for reading gets this answer
   // (a system that cannot tell, say) instead of the system's.
-  std::optional<platform::Writers> writers;
+  std::optional<qen::platform::Writers> writers;
 
-  std::optional<platform::FileInfo> Stat(const std::string& path) override;
-  std::optional<platform::FileStamp> Stamp(const std::string& path) override;
-  platform::EntryInfo Inspect(const std::string& path) override;
-  std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override;
-  std::unique_ptr<platform::OutputFile> OpenAppend(const std::string& path) override;
-  std::unique_ptr<platform::OutputFile> CreateNew(const std::string& path) override;
-  std::unique_ptr<platform::RandomAccessFile> OpenUpdate(const std::string& path) override;
+  std::optional<qen::platform::FileInfo> Stat(const std::string& path) override;
+  std::optional<qen::platform::FileStamp> Stamp(const std::string& path) override;
+  qen::platform::EntryInfo Inspect(const std::string& path) override;
+  std::unique_ptr<qen::platform::InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<qen::platform::OutputFile> OpenAppend(const std::string& path) override;
+  std::unique_ptr<qen::platform::OutputFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<qen::platform::RandomAccessFile> OpenUpdate(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Remove(const std::string& path) override;
-  std::unique_ptr<platform::FileLock> TryLock(const std::string& path) override;
+  std::unique_ptr<qen::platform::FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
 
   // Calls the hook (when hook_name is given) and then checks the rules; throws when one
@@ -161,7 +161,7 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
 // renamed away under it, as on Linux; Windows keeps it in place while it is held (no
 // FILE_SHARE_DELETE). Tests of writes into a moved file apply only where it moves. Makes and
 // removes a probe file in the folder (a Windows path).
-bool HeldFileMoves(platform::FileSystem& fs, const std::string& folder);
+bool HeldFileMoves(qen::platform::FileSystem& fs, const std::string& folder);
 
 // A fresh drive prefix in a temporary host folder, removed afterwards.
 class TempPrefix {
@@ -184,22 +184,22 @@ class TempPrefix {
 
  private:
   std::string dir_;
-  std::unique_ptr<platform::Services> services_;
+  std::unique_ptr<qen::platform::Services> services_;
 };
 
 // Everything a module needs, fresh per test. The program directory C:\Prog exists.
 struct TestPlatform {
   TestPlatform();
   TempPrefix prefix;
-  std::unique_ptr<platform::Services> services;  // the real ones, over prefix
-  platform::FileSystem& real_fs;
+  std::unique_ptr<qen::platform::Services> services;  // the real ones, over prefix
+  qen::platform::FileSystem& real_fs;
   FaultyFileSystem fs;
   FakeClock clock;
   FakeEnvironment env;
   FakeProcessStarter processes;
   FakeWarningBox warnings;
   FakeEventPump events;
-  platform::Platform platform;
+  qen::platform::Platform platform;
 };
 
 }  // namespace tovik::testing

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include <qen/platform/services.h>
+#include <qen/runtime.h>
 #include "agent/agent.h"
 #include "agent/app/usage.h"
 #include "agent/event_router.h"
@@ -15,13 +17,11 @@
 #include "agent/wake_ups.h"
 #include "platform/agent_window.h"
 #include "platform/autostart.h"
-#include "platform/services.h"
-#include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << tovik::agent::UsageText(tovik::platform::DrivesNote());
+      std::cout << tovik::agent::UsageText(qen::platform::DrivesNote());
       return 0;
     }
     if (std::strcmp(argv[i], "--autostart") == 0) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       try {
-        std::cout << tovik::platform::SetAutostart(on) << "\n";
+        std::cout << qen::platform::SetAutostart(on) << "\n";
         return 0;
       } catch (const std::exception& e) {
         std::cerr << "tovik: " << e.what() << "\n";
@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const auto window = tovik::platform::MakeAgentWindow(argc, argv);
-  tovik::platform::ServicesOptions options;
+  const auto window = qen::platform::MakeAgentWindow(argc, argv);
+  qen::platform::ServicesOptions options;
   options.warnings = &window->warnings();
   options.events = &window->events();
   options.handles = &window->handles();
-  const auto services = tovik::platform::MakeServices(options);
-  tovik::Runtime runtime(services->platform());
+  const auto services = qen::platform::MakeServices(options);
+  qen::Runtime runtime(services->platform());
   tovik::agent::Agent agent(runtime, *window);
   tovik::agent::HandlerGuard guard(services->platform().clock, tovik::agent::ReportToStandardError);
   tovik::agent::EventRouter router(agent, guard);

@@ -1,6 +1,6 @@
 #include "agent/tests/agent_fixture.h"
 
-#include "interface/interface_files.h"
+#include <qen/interface_files.h>
 
 namespace tovik::agent {
 
@@ -16,7 +16,7 @@ AgentTest::AgentTest() {
 
 void AgentTest::Restart() {
   agent.reset();
-  runtime = std::make_unique<Runtime>(tp.platform);
+  runtime = std::make_unique<qen::Runtime>(tp.platform);
   agent = std::make_unique<Agent>(*runtime, window);
 }
 
@@ -27,7 +27,7 @@ void AgentTest::Start() {
 
 void AgentTest::Deliver(const std::string& text) {
   const std::string entry =
-      std::string(interface::kEntryHeader) + "12-31-2004 13:05:09\r\n" + text + "\r\n";
+      std::string(qen::interface_files::kEntryHeader) + "12-31-2004 13:05:09\r\n" + text + "\r\n";
   tp.prefix.Write(kInbox, tp.prefix.Read(kInbox) + entry);
 }
 

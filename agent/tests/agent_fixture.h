@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <qen/databank.h>
+#include <qen/error.h>
+#include <qen/runtime.h>
 #include "agent/agent.h"
 #include "agent/tests/fake_window.h"
-#include "databank/databank.h"
-#include "platform/error.h"
-#include "runtime/runtime.h"
 #include "testing/agent_installation.h"
 #include "testing/test_platform.h"
 
@@ -57,7 +57,7 @@ class AgentTest : public ::testing::Test {
   void WriteFile(const std::string& path, const std::string& lines);  // CR LF after each line
 
   testing::TestPlatform tp;
-  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<qen::Runtime> runtime;
   FakeWindow window;
   std::unique_ptr<Agent> agent;
 };

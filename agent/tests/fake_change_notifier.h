@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/change_notifier.h"
+#include <qen/platform/change_notifier.h>
 
 namespace tovik::agent {
 
-class FakeChangeNotifier : public platform::ChangeNotifier {
+class FakeChangeNotifier : public qen::platform::ChangeNotifier {
  public:
-  std::unique_ptr<platform::FileWatch> Watch(const std::string& path,
-                                             std::function<void()> on_change) override {
+  std::unique_ptr<qen::platform::FileWatch> Watch(const std::string& path,
+                                                  std::function<void()> on_change) override {
     ++asked;
     if (refuse) return nullptr;
     auto slot = std::make_shared<Slot>(Slot{path, std::move(on_change)});
@@ -42,7 +42,7 @@ class FakeChangeNotifier : public platform::ChangeNotifier {
     std::function<void()> on_change;
     bool active = true;
   };
-  class Handle : public platform::FileWatch {
+  class Handle : public qen::platform::FileWatch {
    public:
     explicit Handle(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
     bool Active() const override { return slot_->active; }

@@ -6,29 +6,29 @@
 #include <functional>
 #include <string>
 
-#include "platform/user_interface.h"
+#include <qen/platform/user_interface.h>
 
 namespace tovik::agent {
 
-class FakeWindow : public platform::Window {
+class FakeWindow : public qen::platform::Window {
  public:
   void SetCaption(const std::string& caption) override { caption_ = caption; }
   std::string Caption() const override { return caption_; }
-  void SetTimerInterval(platform::TimerId timer, int milliseconds) override {
-    (timer == platform::TimerId::kReadTime ? read_time_ : mouser_) = milliseconds;
+  void SetTimerInterval(qen::platform::TimerId timer, int milliseconds) override {
+    (timer == qen::platform::TimerId::kReadTime ? read_time_ : mouser_) = milliseconds;
   }
-  int TimerInterval(platform::TimerId timer) const override {
-    return timer == platform::TimerId::kReadTime ? read_time_ : mouser_;
+  int TimerInterval(qen::platform::TimerId timer) const override {
+    return timer == qen::platform::TimerId::kReadTime ? read_time_ : mouser_;
   }
-  void SetTimerEnabled(platform::TimerId timer, bool enabled) override {
-    (timer == platform::TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_) = enabled;
+  void SetTimerEnabled(qen::platform::TimerId timer, bool enabled) override {
+    (timer == qen::platform::TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_) = enabled;
   }
-  bool TimerEnabled(platform::TimerId timer) const override {
-    return timer == platform::TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_;
+  bool TimerEnabled(qen::platform::TimerId timer) const override {
+    return timer == qen::platform::TimerId::kReadTime ? read_time_enabled_ : mouser_enabled_;
   }
   // Kept for the test to fire: the single shot still to come, in milliseconds (-1: none).
-  void TickOnceAfter(platform::TimerId timer, int milliseconds) override {
-    (timer == platform::TimerId::kReadTime ? read_time_once : mouser_once) = milliseconds;
+  void TickOnceAfter(qen::platform::TimerId timer, int milliseconds) override {
+    (timer == qen::platform::TimerId::kReadTime ? read_time_once : mouser_once) = milliseconds;
   }
   void Unload() override {
     ++unloads;

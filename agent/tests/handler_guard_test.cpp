@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qen/error.h>
 #include "agent/handler_guard.h"
-#include "platform/error.h"
 #include "testing/test_platform.h"
 
 namespace tovik::agent {
@@ -20,7 +20,8 @@ class HandlerGuardTest : public ::testing::Test {
   HandlerGuard guard{clock, [this](const std::string& line) { lines.push_back(line); }};
 
   bool Fail(const std::string& handler, const std::string& path) {
-    return guard.Run(handler, [&] { throw SystemError("OpenRead", path, "permission denied"); });
+    return guard.Run(handler,
+                     [&] { throw qen::SystemError("OpenRead", path, "permission denied"); });
   }
 };
 

@@ -56,21 +56,21 @@ TEST_F(MoodTicks, TicksSetTheWindowsIntervalAndCaption) {
   Start();
   EXPECT_EQ(window.Caption(), "Tovik");  // until the first tick
   agent->ReadTime_Timer();
-  EXPECT_EQ(window.TimerInterval(platform::TimerId::kReadTime), 600);
+  EXPECT_EQ(window.TimerInterval(qen::platform::TimerId::kReadTime), 600);
   EXPECT_EQ(window.Caption(), Ready(70));
 
   DeliverFrom("S", "CHECKS UP");
   agent->ReadTime_Timer();
-  EXPECT_EQ(window.TimerInterval(platform::TimerId::kReadTime), 1);
+  EXPECT_EQ(window.TimerInterval(qen::platform::TimerId::kReadTime), 1);
   EXPECT_EQ(window.Caption(), "Tovik -- Ears perked up");
 
   agent->ReadTime_Timer();
-  EXPECT_EQ(window.TimerInterval(platform::TimerId::kReadTime), 101);
+  EXPECT_EQ(window.TimerInterval(qen::platform::TimerId::kReadTime), 101);
   EXPECT_EQ(window.Caption(), Ready(94));
   for (int i = 0; i < 19; ++i) agent->ReadTime_Timer();
-  EXPECT_EQ(window.TimerInterval(platform::TimerId::kReadTime), 2000);
+  EXPECT_EQ(window.TimerInterval(qen::platform::TimerId::kReadTime), 2000);
   EXPECT_EQ(window.Caption(), "Tovik -- Bored");
-  EXPECT_EQ(window.TimerInterval(platform::TimerId::kMouser), 1);  // never changed
+  EXPECT_EQ(window.TimerInterval(qen::platform::TimerId::kMouser), 1);  // never changed
 }
 
 TEST_F(MoodTicks, AMessageWhoseTextIsBlankIsAnEmptyPoll) {

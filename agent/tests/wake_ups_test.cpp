@@ -7,17 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <qen/interface_files.h>
 #include "agent/event_router.h"
 #include "agent/handler_guard.h"
 #include "agent/tests/agent_fixture.h"
 #include "agent/tests/fake_change_notifier.h"
 #include "agent/wake_ups.h"
-#include "interface/interface_files.h"
 
 namespace tovik::agent {
 namespace {
 
-using platform::TimerId;
+using qen::platform::TimerId;
 using Queue = std::vector<std::string>;
 
 std::string Ready(int percent) { return "Tovik -- Ready (" + std::to_string(percent) + "%)"; }
@@ -243,7 +243,7 @@ TEST_F(WakeUpsTest, AnInterfaceFileMovedInTheRootDatabankIsWatchedThere) {
   wake_ups.ReadTime();
   EXPECT_EQ(changes.Watching(kInbox), 0);
   EXPECT_EQ(changes.Watching(moved), 1);
-  tp.prefix.Write(moved, std::string(interface::kEntryHeader) +
+  tp.prefix.Write(moved, std::string(qen::interface_files::kEntryHeader) +
                              "12-31-2004 13:05:09\r\nSET SOURCE = S\r\nCHECKS UP\r\n");
   changes.Change(moved);
   EXPECT_EQ(TakeQueue().size(), 1u);

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "databank/databank.h"
-#include "platform/file_system.h"
+#include <qen/databank.h>
+#include <qen/platform/file_system.h>
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 template <typename Slot>
 class SlotRing {
@@ -126,4 +126,4 @@ struct Caches {
   void Forget(const platform::FileStamp& stamp);
 };
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 #include "databank/internal/caches.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 namespace internal {
 
@@ -223,4 +223,4 @@ struct DatabankState {
 
 }  // namespace internal
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -10,7 +10,7 @@
 #include "platform/line_reader.h"
 #include "platform/text.h"
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 // Block size for reading databanks: a 30 KB databank's middle lies within the first block.
 inline constexpr size_t kScanBlock = 32 * 1024;
@@ -62,4 +62,4 @@ inline bool IsWritableKey(std::string_view key) {
 
 inline bool EndsWithBackslash(std::string_view s) { return !s.empty() && s.back() == '\\'; }
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 
 // A scan buffer lent out by the engine: the kept one, or a fresh one while the kept one is in
 // use further up the call chain.
@@ -26,4 +26,4 @@ class ScanBuffer {
   bool* busy_ = nullptr;
 };
 
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

@@ -6,7 +6,7 @@
 
 #include "databank/internal/caches.h"
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 namespace {
 
 platform::FileStamp Stamp(int64_t size) {
@@ -93,4 +93,4 @@ TEST(DatabankCaches, ForgetEmptiesEverySlotOfAStamp) {
 }
 
 }  // namespace
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 #include "testing/test_platform.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 
 class DatabankTest : public ::testing::Test {
  protected:
@@ -61,4 +61,4 @@ class DatabankTest : public ::testing::Test {
   Databank db;
 };
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -10,7 +10,7 @@
 
 #include "platform/text.h"
 
-namespace tovik::databank::internal {
+namespace qen::databank::internal {
 namespace {
 
 // A file in memory that hands out at most `chunk` bytes per read, so lines and line ends fall
@@ -142,4 +142,4 @@ TEST(EntryFinderTest, EndsAtAKnownSizeWithoutAReadThatFindsNothing) {
 }
 
 }  // namespace
-}  // namespace tovik::databank::internal
+}  // namespace qen::databank::internal

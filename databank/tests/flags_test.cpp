@@ -1,11 +1,11 @@
 // CreateDatabank and DeleteDatabank with "INTERNAL FLAG", "TDS" and "Unreal delete".
 #include <string>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 TEST_F(DatabankTest, CreateDatabankWritesTheTwoLines) {
@@ -102,4 +102,4 @@ TEST_F(DatabankTest, DeleteDatabankThatCannotRemoveFails) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -10,7 +10,7 @@
 #include "databank/tests/databank_fixture.h"
 #include "testing/plain_appender.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 constexpr const char* kSwap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
@@ -212,4 +212,4 @@ TEST_F(LateWritesTest, ALateFileOfARewriteThatNeverPutItsNewFileInPlaceCountsNot
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

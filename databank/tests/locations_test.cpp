@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 struct InitCase {
@@ -175,4 +175,4 @@ TEST_F(DatabankTest, TrimDatabankLogThatCannotDeleteFailsAndLeavesLoggingOff) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -3,10 +3,10 @@
 #include <tuple>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 TEST_F(DatabankTest, FindEntryTakesTheLastValueThatContainsTheText) {
@@ -201,4 +201,4 @@ TEST_F(DatabankTest, LookupThatCannotReadFails) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

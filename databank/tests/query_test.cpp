@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 // The same databank with the line ends of several tools: CR LF, LF alone, CR alone, and the
@@ -271,4 +271,4 @@ TEST(DatabankLines, KeyOfLineAndValueOfLine) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 TEST_F(DatabankTest, NextFreeSerialFindsTheFirstGap) {
@@ -227,4 +227,4 @@ TEST_F(DatabankTest, FreeNumberedFileName) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

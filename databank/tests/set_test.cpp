@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 constexpr const char* kSwap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
@@ -393,4 +393,4 @@ TEST_F(DatabankTest, FailureAfterTheRewriteRestoresTheOldEntry) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <qen/error.h>
 #include "databank/tests/databank_fixture.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 size_t CountLines(const std::vector<std::string>& log, const std::string& text) {
@@ -248,4 +248,4 @@ TEST_F(DatabankTest, StaleSwapFileThatCannotBeRemovedFailsTheAllocation) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/interface_files.h"
+#include <qen/interface_files.h>
 
-namespace tovik::interface {
+namespace qen::interface_files {
 
 struct InterfaceFiles::State {
   State(databank::Databank& data, platform::FileSystem& fs, platform::Clock& clock,
@@ -124,4 +124,4 @@ std::string Hex(uint32_t value);
 std::vector<std::string_view> SplitLines(std::string_view text);
 
 }  // namespace internal
-}  // namespace tovik::interface
+}  // namespace qen::interface_files

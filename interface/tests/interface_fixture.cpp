@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 
 std::vector<std::string> InterfaceTest::FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -15,4 +15,4 @@ std::vector<std::string> InterfaceTest::FilesIn(const std::string& folder) {
   return names;
 }
 
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
+#include <qen/databank.h>
+#include <qen/interface_files.h>
 #include "testing/test_platform.h"
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 
 // The local ID as the status registry would give it; tests set it freely.
 struct FakeLocalId : LocalIdSource {
@@ -51,4 +51,4 @@ class InterfaceTest : public ::testing::Test {
   FakeLocalId local_id;
 };
 
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

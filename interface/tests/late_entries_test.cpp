@@ -9,7 +9,7 @@
 #include "interface/tests/interface_fixture.h"
 #include "testing/plain_appender.h"
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 namespace {
 
 const std::string kQueue = "C:\\q\\a.POF";
@@ -118,4 +118,4 @@ TEST_F(LateEntriesTest, AHeaderWrittenApartFromItsLineIntoANewQueueStaysWithIt) 
 }
 
 }  // namespace
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

@@ -4,7 +4,7 @@
 
 #include "interface/tests/interface_fixture.h"
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 namespace {
 
 using MessageSourceTest = InterfaceTest;
@@ -87,4 +87,4 @@ TEST_F(MessageSourceTest, StripLineBreaksTakesOnePairFromEachEnd) {
 }
 
 }  // namespace
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

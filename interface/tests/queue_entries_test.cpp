@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
+#include <qen/error.h>
+#include <qen/platform/random.h>
 #include "interface/tests/interface_fixture.h"
-#include "platform/error.h"
-#include "platform/random.h"
 #include "platform/text.h"
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 namespace {
 
 const std::string kQueue = "C:\\q\\a.POF";
@@ -592,4 +592,4 @@ TEST_F(QueueTest, SwapFilesOfAnotherQueueOfTheSameNameAreNotTaken) {
 }
 
 }  // namespace
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <qen/error.h>
 #include "interface/tests/interface_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 namespace {
 
 using SharedLogTest = InterfaceTest;
@@ -171,4 +171,4 @@ TEST_F(SharedLogTest, FailedInitialisationIsTriedAgainLater) {
 }
 
 }  // namespace
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

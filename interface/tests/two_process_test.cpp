@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "platform/services.h"
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/platform/services.h>
 #include "testing/child_process.h"
 #include "testing/lockless_writers.h"
 #include "testing/test_platform.h"
 
-namespace tovik::interface::testing {
+namespace qen::interface_files::tests {
 namespace {
 
 // A text as a JSON string.
@@ -266,4 +266,4 @@ TEST_F(QueueAcrossProcesses, WritersSideBySideNeverChangeAnotherEntry) {
 }
 
 }  // namespace
-}  // namespace tovik::interface::testing
+}  // namespace qen::interface_files::tests

@@ -4,20 +4,20 @@
 #include <string>
 #include <string_view>
 
-#include "messaging/messaging.h"
+#include <qen/messaging.h>
 
-namespace tovik::messaging {
+namespace qen::messaging {
 
 inline constexpr const char* kConsoleLog = "Console_use.log";
 
 struct Messaging::State {
-  State(databank::Databank& data, interface::InterfaceFiles& files,
-        interface::LocalIdSource& local_id, platform::Environment& env)
+  State(databank::Databank& data, interface_files::InterfaceFiles& files,
+        interface_files::LocalIdSource& local_id, platform::Environment& env)
       : data(data), files(files), local_id(local_id), env(env) {}
 
   databank::Databank& data;
-  interface::InterfaceFiles& files;
-  interface::LocalIdSource& local_id;
+  interface_files::InterfaceFiles& files;
+  interface_files::LocalIdSource& local_id;
   platform::Environment& env;
 
   bool console_logging = false;  // ConsoleLogging
@@ -45,4 +45,4 @@ struct Messaging::State {
   }
 };
 
-}  // namespace tovik::messaging
+}  // namespace qen::messaging

@@ -4,7 +4,7 @@
 
 #include "messaging/tests/messaging_fixture.h"
 
-namespace tovik::messaging::testing {
+namespace qen::messaging::tests {
 namespace {
 
 using ControlCommandTest = MessagingTest;
@@ -62,4 +62,4 @@ TEST_F(ControlCommandTest, ConsoleLogShowsTheConversion) {
 }
 
 }  // namespace
-}  // namespace tovik::messaging::testing
+}  // namespace qen::messaging::tests

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace tovik::messaging::testing {
+namespace qen::messaging::tests {
 
 std::vector<std::string> MessagingTest::Entries(const std::string& queue) {
   std::vector<std::string> entries;
@@ -22,4 +22,4 @@ std::vector<std::string> MessagingTest::Entries(const std::string& queue) {
   return entries;
 }
 
-}  // namespace tovik::messaging::testing
+}  // namespace qen::messaging::tests

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "messaging/messaging.h"
-#include "platform/error.h"
+#include <qen/databank.h>
+#include <qen/error.h>
+#include <qen/interface_files.h>
+#include <qen/messaging.h>
 #include "testing/test_platform.h"
 
-namespace tovik::messaging::testing {
+namespace qen::messaging::tests {
 
-struct FakeLocalId : interface::LocalIdSource {
+struct FakeLocalId : interface_files::LocalIdSource {
   std::string id = "10.0.0.7";
   bool fail = false;
   std::string RetrieveLocalId() override {
@@ -54,11 +54,9 @@ class MessagingTest : public ::testing::Test {
 
   tovik::testing::TestPlatform p;
   databank::Databank data{p.fs, p.clock, p.env};
-  interface::InterfaceFiles files {
-    data, p.fs, p.clock, p.env
-  };
+  interface_files::InterfaceFiles files{data, p.fs, p.clock, p.env};
   FakeLocalId local_id;
   Messaging messaging{data, files, local_id, p.env};
 };
 
-}  // namespace tovik::messaging::testing
+}  // namespace qen::messaging::tests

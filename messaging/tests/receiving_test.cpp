@@ -5,7 +5,7 @@
 
 #include "messaging/tests/messaging_fixture.h"
 
-namespace tovik::messaging::testing {
+namespace qen::messaging::tests {
 namespace {
 
 using ReceivingTest = MessagingTest;
@@ -193,4 +193,4 @@ TEST_F(ReceivingTest, LoneHeaderAtTheEndStaysForItsText) {
 }
 
 }  // namespace
-}  // namespace tovik::messaging::testing
+}  // namespace qen::messaging::tests

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <qen/error.h>
 #include "messaging/tests/messaging_fixture.h"
-#include "platform/error.h"
 
-namespace tovik::messaging::testing {
+namespace qen::messaging::tests {
 namespace {
 
 using SendingTest = MessagingTest;
@@ -145,7 +145,7 @@ TEST_F(SendingTest, TrimConsoleLogSkipsWhatFailsAndAlwaysSwitchesOn) {
     SCOPED_TRACE(::testing::Message() << c.log_there << c.old_there << c.keep << c.fail_op);
     tovik::testing::TestPlatform q;
     databank::Databank d(q.fs, q.clock, q.env);
-    interface::InterfaceFiles f(d, q.fs, q.clock, q.env);
+    interface_files::InterfaceFiles f(d, q.fs, q.clock, q.env);
     Messaging m(d, f, local_id, q.env);
     if (c.log_there) q.prefix.Write(log, "current");
     if (c.old_there) q.prefix.Write(old, "older");
@@ -161,4 +161,4 @@ TEST_F(SendingTest, TrimConsoleLogSkipsWhatFailsAndAlwaysSwitchesOn) {
 }
 
 }  // namespace
-}  // namespace tovik::messaging::testing
+}  // namespace qen::messaging::tests

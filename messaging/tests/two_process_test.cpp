@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/services.h"
+#include <qen/platform/services.h>
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
-namespace tovik::messaging::testing {
+namespace qen::messaging::tests {
 namespace {
 
 using Json = nlohmann::json;
@@ -99,4 +99,4 @@ TEST(MessagingAcrossProcesses, EveryMessageArrivesExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace tovik::messaging::testing
+}  // namespace qen::messaging::tests

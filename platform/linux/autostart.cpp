@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include <qen/error.h>
 #include "platform/autostart.h"
-#include "platform/error.h"
 #include "platform/linux/posix.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string SetAutostart(bool on) {
   return "Tovik starts at log-on (wrote " + entry + "; tovik --autostart off takes it out)";
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -183,4 +183,4 @@ int BackgroundProcess::Wait(double seconds) {
   return reaped_ ? status_ : -1;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

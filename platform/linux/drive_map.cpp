@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/linux/posix.h"
 #include "platform/text.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -272,4 +272,4 @@ std::string DriveMap::ToWindows(const std::string& host_path) {
   return out + tail;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -8,7 +8,7 @@
 
 #include "platform/text.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 std::string FolderListings::FindFile(const std::string& folder, const std::string& name) {
   const std::vector<std::string> found = Matches(folder, name);
@@ -59,4 +59,4 @@ std::vector<std::string> FolderListings::Matches(const std::string& folder,
   return found;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

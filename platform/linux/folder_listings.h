@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class FolderListings {
  public:
@@ -42,4 +42,4 @@ class FolderListings {
   std::map<std::string, Listing> listings_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -10,7 +10,7 @@
 
 #include "platform/linux/posix.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -165,4 +165,4 @@ void InotifyNotifier::Deliver() {
   }
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

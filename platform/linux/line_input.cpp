@@ -10,7 +10,7 @@
 
 #include "platform/line_input.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& pr
   return std::make_unique<PlainInput>();
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/change_notifier.h"
-#include "platform/clock.h"
-#include "platform/environment.h"
+#include <qen/platform/change_notifier.h>
+#include <qen/platform/clock.h>
+#include <qen/platform/environment.h>
+#include <qen/platform/file_system.h>
+#include <qen/platform/processes.h>
+#include <qen/platform/user_interface.h>
 #include "platform/file_serials.h"
-#include "platform/file_system.h"
 #include "platform/headless.h"
 #include "platform/linux/folder_listings.h"
-#include "platform/processes.h"
-#include "platform/user_interface.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class DriveMap {
  public:
@@ -191,4 +191,4 @@ class InotifyNotifier : public ChangeNotifier {
   std::vector<Entry> entries_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

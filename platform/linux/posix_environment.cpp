@@ -8,7 +8,7 @@
 
 #include "platform/linux/posix.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string PosixEnvironment::HostName() {
   return name;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/linux/posix.h"
 #include "platform/text.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -696,4 +696,4 @@ std::string PosixFileSystem::WindowsPath(const std::string& host_path) {
   return drives_.ToWindows(host_path);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

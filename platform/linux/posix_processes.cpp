@@ -10,13 +10,13 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/linux/posix.h"
 #include "platform/text.h"
 
 extern char** environ;
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -92,4 +92,4 @@ void PosixProcessStarter::Start(const std::string& command_line, int window_styl
   ReapWhenDone(pid);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -2,11 +2,11 @@
 // under the drive prefix, the system clock, the environment and process start, with the
 // window's warning box and event pump, or the headless ones, and change notifications through
 // the window's event loop.
-#include "platform/services.h"
+#include <qen/platform/services.h>
 #include "platform/headless.h"
 #include "platform/linux/posix.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string DrivesNote() {
          "/drive_c,\nset QEN_PREFIX to use another prefix; Z: is /";
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

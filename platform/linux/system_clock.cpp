@@ -6,7 +6,7 @@
 
 #include "platform/linux/posix.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ void SystemClock::Sleep(double seconds) {
   }
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
+#include <qen/platform/services.h>
 #include "platform/file_serials.h"
-#include "platform/services.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 class FileSystemTest : public ::testing::Test {
@@ -36,7 +36,7 @@ class FileSystemTest : public ::testing::Test {
     return SystemError("", "", "");
   }
 
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   std::unique_ptr<Services> services;
   FileSystem& fs;
 };
@@ -334,4 +334,4 @@ TEST_F(FileSystemTest, APathHoldingANulNamesNoFile) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

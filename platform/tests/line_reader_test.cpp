@@ -6,7 +6,7 @@
 
 #include "platform/line_reader.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 // An input file over a text, giving at most `chunk` bytes per read.
@@ -105,4 +105,4 @@ TEST(LineReaderTest, LongFilesKeepExactOffsets) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
-#include "platform/random.h"
+#include <qen/error.h>
+#include <qen/platform/random.h>
 #include "platform/text.h"
 #include "testing/test_platform.h"
 
@@ -14,19 +14,19 @@ namespace {
 TEST(FakeClockTest, StartsOnTheLastDayOf2004AndRollsOverMidnight) {
   FakeClock clock;
   EXPECT_EQ(clock.SecondsSinceMidnight(), 47109.4375f);
-  EXPECT_EQ(text::FormatDate(clock.Now()), "12-31-2004");
-  EXPECT_EQ(text::FormatTime(clock.Now()), "13:05:09");
+  EXPECT_EQ(qen::text::FormatDate(clock.Now()), "12-31-2004");
+  EXPECT_EQ(qen::text::FormatTime(clock.Now()), "13:05:09");
   clock.SetSeconds(86399.5);
   clock.Sleep(1.0);
-  EXPECT_EQ(text::FormatDate(clock.Now()), "01-01-2005");
-  EXPECT_EQ(text::FormatTime(clock.Now()), "00:00:00");
+  EXPECT_EQ(qen::text::FormatDate(clock.Now()), "01-01-2005");
+  EXPECT_EQ(qen::text::FormatTime(clock.Now()), "00:00:00");
   EXPECT_DOUBLE_EQ(clock.seconds(), 0.5);
   EXPECT_DOUBLE_EQ(clock.slept(), 1.0);
   clock.Advance(2.0);
   EXPECT_DOUBLE_EQ(clock.slept(), 1.0) << "only sleeping counts as slept";
   clock.Set(2004, 2, 28, 86000);
   clock.Advance(86400);
-  EXPECT_EQ(text::FormatDate(clock.Now()), "02-29-2004");
+  EXPECT_EQ(qen::text::FormatDate(clock.Now()), "02-29-2004");
 }
 
 TEST(FakeEnvironmentTest, NamesIgnoreCase) {
@@ -47,7 +47,7 @@ TEST(TestPlatformTest, HasTheProgramDirectoryAndAPrivatePrefix) {
     EXPECT_EQ(dir.rfind(std::filesystem::temp_directory_path().string(), 0), 0u)
         << "in the system's temporary folder";
     t.prefix.Write("C:\\Prog\\a\\b.txt", "x");
-    EXPECT_EQ(platform::ReadWholeFile(t.platform.fs, "C:\\PROG\\A\\B.TXT"), "x");
+    EXPECT_EQ(qen::platform::ReadWholeFile(t.platform.fs, "C:\\PROG\\A\\B.TXT"), "x");
     EXPECT_TRUE(t.prefix.Exists("C:\\Prog\\a\\b.txt"));
     EXPECT_FALSE(t.prefix.Exists("C:\\Prog\\a"));
     EXPECT_EQ(t.prefix.Read("C:\\missing"), "");
@@ -64,7 +64,7 @@ TEST(FaultyFileSystemTest, FailsChosenOperationsAfterSomeSuccesses) {
   try {
     t.fs.OpenAppend("C:\\Prog\\STATUS");
     FAIL() << "no failure";
-  } catch (const SystemError& e) {
+  } catch (const qen::SystemError& e) {
     EXPECT_EQ(e.operation(), "OpenAppend");
     EXPECT_EQ(e.path(), "C:\\Prog\\STATUS");
   }
@@ -104,7 +104,7 @@ TEST(FaultyFileSystemTest, RenameMatchesEitherPath) {
   try {
     t.fs.Rename("C:\\Prog\\a", "C:\\TEMP\\VMR.a.1.0.TMP");
     FAIL() << "no failure";
-  } catch (const SystemError& e) {
+  } catch (const qen::SystemError& e) {
     EXPECT_EQ(e.path(), "C:\\Prog\\a");
     EXPECT_EQ(e.reason(), "injected failure");
   }
@@ -115,7 +115,7 @@ TEST(FaultyFileSystemTest, RenameMatchesEitherPath) {
 }
 
 TEST(RandomTest, DeterministicFractionsBelowOne) {
-  platform::Random a, b, c;
+  qen::platform::Random a, b, c;
   a.Seed(47109.4375f);
   b.Seed(47109.4375f);
   c.Seed(47110.5f);

@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 
-namespace tovik::text {
+namespace qen::text {
 namespace {
 
 TEST(ReadNumberTest, ReadsTheNumberAtTheStart) {
@@ -200,4 +200,4 @@ TEST(CaseTest, FoldsAsciiLettersOnly) {
 }
 
 }  // namespace
-}  // namespace tovik::text
+}  // namespace qen::text

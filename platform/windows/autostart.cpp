@@ -2,9 +2,9 @@
 // Start menu's Startup folder, where the user also switches it off.
 #include "platform/autostart.h"
 
-#include "platform/error.h"
+#include <qen/error.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 std::string SetAutostart(bool) {
   throw SystemError("Autostart", "Startup folder",
@@ -12,4 +12,4 @@ std::string SetAutostart(bool) {
                     "the installer again to change it)");
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -10,7 +10,7 @@
 
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -173,4 +173,4 @@ void DirectoryChangeNotifier::Deliver() {
   }
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -219,4 +219,4 @@ int BackgroundProcess::Wait(double seconds) {
   return reaped_ ? status_ : -1;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string WindowsEnvironment::HostName() {
   return Narrow(std::wstring_view(name, size));
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -7,11 +7,11 @@
 
 #include <vector>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/text.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -648,4 +648,4 @@ std::string WindowsFileSystem::WindowsPath(const std::string& host_path) {
   return host_path;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -15,7 +15,7 @@
 #include "platform/line_input.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::unique_ptr<LineInput> OpenStandardInput(bool editing, const std::string& pr
   return std::make_unique<ThreadedInput>(editing, prompt);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

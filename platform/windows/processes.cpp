@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/text.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 std::string QuoteArgument(const std::string& argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
@@ -68,4 +68,4 @@ void WindowsProcessStarter::Start(const std::string& command_line, int window_st
   CloseHandle(process.hProcess);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -1,9 +1,9 @@
 // The real platform services of one program run on Windows.
-#include "platform/services.h"
+#include <qen/platform/services.h>
 #include "platform/headless.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string DrivesNote() {
   return "drive C: is " + drives + "\\drive_c, from QEN_PREFIX";
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -8,7 +8,7 @@
 
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 float SystemClock::SecondsSinceMidnight() {
   SYSTEMTIME local{};
@@ -32,4 +32,4 @@ void SystemClock::Sleep(double seconds) {
   ::Sleep(static_cast<DWORD>(std::ceil(seconds * 1000)));
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -6,7 +6,7 @@
 #include "platform/code_page.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // Byte for character in the family's code page, as the command-line tools convert texts.
 std::wstring Wide(std::string_view text) {
@@ -41,4 +41,4 @@ std::string ErrorText(uint32_t error) {
   return text;
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/change_notifier.h"
-#include "platform/clock.h"
-#include "platform/environment.h"
+#include <qen/platform/change_notifier.h>
+#include <qen/platform/clock.h>
+#include <qen/platform/environment.h>
+#include <qen/platform/file_system.h>
+#include <qen/platform/processes.h>
 #include "platform/file_serials.h"
-#include "platform/file_system.h"
-#include "platform/processes.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 // Latin-1 text to the system's wide characters and back.
 std::wstring Wide(std::string_view text);
@@ -127,4 +127,4 @@ class DirectoryChangeNotifier : public ChangeNotifier {
   std::vector<std::unique_ptr<Entry>> entries_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

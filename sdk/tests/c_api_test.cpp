@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qen/qen.h"
+#include <qen/qen.h>
 #include "testing/test_platform.h"
 
 namespace {

@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "status/status_registry.h"
+#include <qen/status_registry.h>
 
-namespace tovik::status {
+namespace qen::status {
 
 struct StatusRegistry::State {
-  State(databank::Databank& d, interface::InterfaceFiles& f, platform::Platform& p)
+  State(databank::Databank& d, interface_files::InterfaceFiles& f, platform::Platform& p)
       : data(d), files(f), platform(p) {}
 
   databank::Databank& data;
-  interface::InterfaceFiles& files;
+  interface_files::InterfaceFiles& files;
   platform::Platform& platform;
 
   std::string status_path;  // StatusPath
@@ -35,4 +35,4 @@ struct StatusRegistry::State {
   void Set(const std::string& key, const std::string& value) { data.Set(status_path, key, value); }
 };
 
-}  // namespace tovik::status
+}  // namespace qen::status

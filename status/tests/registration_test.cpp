@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "status/tests/status_fixture.h"
 
-namespace tovik::status {
+namespace qen::status {
 namespace {
 
 using ::testing::ElementsAre;
@@ -159,4 +159,4 @@ TEST_F(RegistrationTest, PulseIsRepairedAndRoundedHalvesToEven) {
 }
 
 }  // namespace
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "status/tests/status_fixture.h"
 
-namespace tovik::status {
+namespace qen::status {
 namespace {
 
 using ::testing::ElementsAre;
@@ -227,4 +227,4 @@ TEST_F(RunStateTest, EnsureWaitAcrossMidnightStillEnds) {
 }
 
 }  // namespace
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "status/tests/status_fixture.h"
 
-namespace tovik::status {
+namespace qen::status {
 namespace {
 
 class CompactorTest : public StatusTest {
@@ -133,4 +133,4 @@ TEST_F(CompactorTest, AFailedRewritePutsThePreviousContentBack) {
 }
 
 }  // namespace
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "status/tests/status_fixture.h"
 
-namespace tovik::status {
+namespace qen::status {
 namespace {
 
 using ::testing::ElementsAre;
@@ -338,4 +338,4 @@ TEST_F(TrimStatusLogTest, LoggingIsOffUntilTrimmed) {
 }
 
 }  // namespace
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tovik::status {
+namespace qen::status {
 
 std::string Databank(const std::vector<std::string>& lines, size_t size) {
   std::string content;
@@ -46,9 +46,9 @@ std::vector<std::string> StatusTest::LogTexts() {
   return texts;
 }
 
-FakeUpkeep::FakeUpkeep(testing::TempPrefix& prefix, ScriptedClock& clock,
-                       testing::FakeProcessStarter& processes, testing::FakeEventPump& events,
-                       size_t size)
+FakeUpkeep::FakeUpkeep(tovik::testing::TempPrefix& prefix, ScriptedClock& clock,
+                       tovik::testing::FakeProcessStarter& processes,
+                       tovik::testing::FakeEventPump& events, size_t size)
     : prefix_(prefix), clock_(clock), processes_(processes), events_(events), size_(size) {
   Write("No");
   processes.on_start = [this](const std::string&, int) {
@@ -101,4 +101,4 @@ void FakeUpkeep::Tick() {
   }
 }
 
-}  // namespace tovik::status
+}  // namespace qen::status

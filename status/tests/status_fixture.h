@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "status/status_registry.h"
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/status_registry.h>
 #include "testing/test_platform.h"
 
-namespace tovik::status {
+namespace qen::status {
 
 // A fake clock that also lets a script run whenever somebody sleeps on it.
-class ScriptedClock : public testing::FakeClock {
+class ScriptedClock : public tovik::testing::FakeClock {
  public:
   void Sleep(double seconds) override {
     FakeClock::Sleep(seconds);
@@ -50,14 +50,12 @@ class StatusTest : public ::testing::Test {
   std::vector<std::string> LogTexts();
   bool LogExists() { return tp.prefix.Exists(kLog); }
 
-  testing::TestPlatform tp;
+  tovik::testing::TestPlatform tp;
   ScriptedClock clock;
-  testing::FakeEventPump events{clock};
+  tovik::testing::FakeEventPump events{clock};
   platform::Platform platform{tp.fs, clock, tp.env, tp.processes, tp.warnings, events};
   databank::Databank data{tp.fs, clock, tp.env};
-  interface::InterfaceFiles files {
-    data, tp.fs, clock, tp.env
-  };
+  interface_files::InterfaceFiles files{data, tp.fs, clock, tp.env};
   StatusRegistry status{data, files, platform};
   std::vector<std::string> reports;
 };
@@ -65,8 +63,9 @@ class StatusTest : public ::testing::Test {
 // The scripted maintenance program. Times are seconds after its start; a negative time never
 // comes. It keeps the STATUS databank as its two entries followed by filler.
 struct FakeUpkeep {
-  FakeUpkeep(testing::TempPrefix& prefix, ScriptedClock& clock,
-             testing::FakeProcessStarter& processes, testing::FakeEventPump& events, size_t size);
+  FakeUpkeep(tovik::testing::TempPrefix& prefix, ScriptedClock& clock,
+             tovik::testing::FakeProcessStarter& processes, tovik::testing::FakeEventPump& events,
+             size_t size);
   ~FakeUpkeep();
   FakeUpkeep(const FakeUpkeep&) = delete;
   FakeUpkeep& operator=(const FakeUpkeep&) = delete;
@@ -87,13 +86,13 @@ struct FakeUpkeep {
   void Write(const std::string& running);
   void Tick();
 
-  testing::TempPrefix& prefix_;
+  tovik::testing::TempPrefix& prefix_;
   ScriptedClock& clock_;
-  testing::FakeProcessStarter& processes_;
-  testing::FakeEventPump& events_;
+  tovik::testing::FakeProcessStarter& processes_;
+  tovik::testing::FakeEventPump& events_;
   size_t size_;
   bool registered_ = false;
   bool rewriting_ = false;
 };
 
-}  // namespace tovik::status
+}  // namespace qen::status

@@ -3,7 +3,7 @@
 #include "platform/text.h"
 #include "tools/qen/tell.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 namespace {
 
@@ -27,40 +27,40 @@ std::string Lines(const std::string& text) {
 
 }  // namespace
 
-Console::Console(Runtime& runtime, std::ostream& out, std::string agent)
+Console::Console(qen::Runtime& runtime, std::ostream& out, std::string agent)
     : runtime_(runtime), out_(out), agent_(std::move(agent)) {}
 
 void Console::Setup() {
-  databank::Databank& data = runtime_.data();
-  queue_ = data.Query(databank::kRootDatabank, "QENC PO Input");
+  qen::databank::Databank& data = runtime_.data();
+  queue_ = data.Query(qen::databank::kRootDatabank, "QENC PO Input");
   if (queue_.empty()) {
     queue_ = kDefaultPoQueue;
     const std::string folder = queue_.substr(0, queue_.rfind('\\'));
     runtime_.platform().fs.CreateDirectories(folder);
-    data.Set(databank::kRootDatabank, "QENC PO Input", queue_);
+    data.Set(qen::databank::kRootDatabank, "QENC PO Input", queue_);
   }
   local_id_ = EnsureLocalId(runtime_);
 }
 
 int Console::Poll() {
-  interface::InterfaceFiles& files = runtime_.files();
+  qen::interface_files::InterfaceFiles& files = runtime_.files();
   int handled = 0;
   for (;;) {
     std::string path = queue_;
     const auto info = runtime_.platform().fs.Stat(files.ResolveInterfacePath(path));
     if (!info || info->size == 0) return handled;
-    const interface::TopEntry top = files.ReadTopEntry(path);
+    const qen::interface_files::TopEntry top = files.ReadTopEntry(path);
     files.DeleteTopEntry(path);
     ++handled;
     if (top.Text.empty()) continue;
     std::string source = local_id_;
     std::string message = top.Text;
-    if (text::StartsWithIgnoreCase(message, "SET SOURCE")) {
-      const interface::SourcedMessage split = files.SplitMessageSource(message);
+    if (qen::text::StartsWithIgnoreCase(message, "SET SOURCE")) {
+      const qen::interface_files::SourcedMessage split = files.SplitMessageSource(message);
       source = split.Source;
       message = split.Text;
     } else {
-      interface::InterfaceFiles::StripLineBreaks(message);
+      qen::interface_files::InterfaceFiles::StripLineBreaks(message);
     }
     Handle(source, message);
   }
@@ -97,8 +97,8 @@ void Console::HandleShell(const std::string& source, const std::string& command)
   if (command.rfind(kShellReturn, 0) == 0) {
     const std::string rest = command.substr(kShellReturn.size());
     const size_t colon = rest.find(':');
-    if (colon != std::string::npos && !text::Trim(rest.substr(0, colon)).empty()) {
-      const std::string app = text::Trim(rest.substr(0, colon));
+    if (colon != std::string::npos && !qen::text::Trim(rest.substr(0, colon)).empty()) {
+      const std::string app = qen::text::Trim(rest.substr(0, colon));
       const std::string message = rest.substr(colon + 1);
       Tell(runtime_, app, message);
       return;
@@ -108,7 +108,7 @@ void Console::HandleShell(const std::string& source, const std::string& command)
 }
 
 void Console::Say(const std::string& line) {
-  if (text::Trim(line).empty()) return;
+  if (qen::text::Trim(line).empty()) return;
   Tell(runtime_, agent_, line);
 }
 
@@ -118,4 +118,4 @@ void Console::Show(const std::string& text) {
   out_ << lines << std::endl;
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

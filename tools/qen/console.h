@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <qen/runtime.h>
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 inline constexpr const char* kDefaultPoQueue = "C:\\QEN\\QENC.PO.POF";
 
 class Console {
  public:
-  Console(Runtime& runtime, std::ostream& out, std::string agent = "Tovik");
+  Console(qen::Runtime& runtime, std::ostream& out, std::string agent = "Tovik");
 
   // Records "QENC PO Input" (when missing) and this computer's local ID (when there is none).
   void Setup();
@@ -34,7 +34,7 @@ class Console {
   void HandleShell(const std::string& source, const std::string& command);
   void Show(const std::string& text);
 
-  Runtime& runtime_;
+  qen::Runtime& runtime_;
   std::ostream& out_;
   std::string agent_;
   std::string queue_;
@@ -42,6 +42,6 @@ class Console {
 };
 
 // `qen console [--script] [--linger SECONDS] [--help]`: returns the exit status.
-int RunConsole(Runtime& runtime, const std::vector<std::string>& args);
+int RunConsole(qen::Runtime& runtime, const std::vector<std::string>& args);
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

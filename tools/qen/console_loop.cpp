@@ -9,7 +9,7 @@
 #include "tools/qen/console.h"
 #include "tools/qen/encoding.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 namespace {
 
@@ -34,13 +34,13 @@ std::string ConsoleHelp() {
          "  --agent NAME     the application typed lines go to (default Tovik)\n"
          "\n"
          "Interactive keys: the usual line editing, Up/Down for history, " +
-         platform::EndOfInputKeys() + " to leave.\n";
+         qen::platform::EndOfInputKeys() + " to leave.\n";
 }
 
 }  // namespace
 
-int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
-  bool script = !platform::StandardInputIsTerminal();
+int RunConsole(qen::Runtime& runtime, const std::vector<std::string>& args) {
+  bool script = !qen::platform::StandardInputIsTerminal();
   double linger = 3;
   std::string until;
   std::string agent = "Tovik";
@@ -62,7 +62,7 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
         return 2;
       }
       if (a == "--linger") {
-        linger = text::ReadNumber(*v);
+        linger = qen::text::ReadNumber(*v);
       } else if (a == "--until") {
         until = *v;
       } else {
@@ -84,14 +84,14 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
   }
   if (!script) {
     std::cout << "Talking to " << agent << " as " << console.local_id() << " (queue "
-              << console.queue() << "). Type ? for help, " << platform::EndOfInputKeys()
+              << console.queue() << "). Type ? for help, " << qen::platform::EndOfInputKeys()
               << " to leave.\n";
   }
 
   // The person types and reads UTF-8 on Linux; the queues hold the family's code page.
-  const bool utf8 = platform::TerminalSpeaksUtf8();
+  const bool utf8 = qen::platform::TerminalSpeaksUtf8();
   std::vector<std::string> typed;
-  auto input = platform::OpenStandardInput(!script, "you> ");
+  auto input = qen::platform::OpenStandardInput(!script, "you> ");
   // Whether the agent is registered as running, looked at about once a second: a person talking
   // to an agent that is not there is told so, and told when it ends or comes. In a script the
   // words go to standard error, out of the way of what the script reads.
@@ -166,4 +166,4 @@ int RunConsole(Runtime& runtime, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -4,9 +4,9 @@
 
 #include "platform/utf8_text.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
-using platform::StoredToUtf8;
-using platform::Utf8ToStored;
+using qen::platform::StoredToUtf8;
+using qen::platform::Utf8ToStored;
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

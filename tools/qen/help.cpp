@@ -6,7 +6,7 @@
 #include "tools/qen/invocation.h"
 #include "tools/qen/qen_commands.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 namespace {
 
@@ -148,4 +148,4 @@ void PrintCommandWords(const OperationTable& table, std::ostream& out) {
   for (const Operation& op : table.all()) out << op.command << "\n";
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -7,7 +7,7 @@
 
 #include "tools/qen/operation.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 void PrintHelp(const OperationTable& table, std::ostream& out);
 void PrintOperationHelp(const Operation& op, std::ostream& out);
@@ -16,4 +16,4 @@ bool PrintCommandHelp(const std::string& command, std::ostream& out);
 // Every command word qen takes, one a line: for shell completion.
 void PrintCommandWords(const OperationTable& table, std::ostream& out);
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 namespace {
 
@@ -140,7 +140,7 @@ std::string Usage(const Operation& op) {
   return usage;
 }
 
-Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::string& line) {
+Json RunBatchLine(const OperationTable& table, qen::Runtime& runtime, const std::string& line) {
   auto fail = [](const std::string& why) { return Json{{"ok", false}, {"error", why}}; };
   // Copying and converting the arguments below recurses into their nesting: a line nested
   // thousands deep would overflow the stack, so such a line is refused while it is parsed.
@@ -193,4 +193,4 @@ Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::stri
   }
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

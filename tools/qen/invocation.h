@@ -7,7 +7,7 @@
 
 #include "tools/qen/operation.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 // Why a call's arguments do not fit its operation, or nullopt when they do.
 std::optional<std::string> CheckArguments(const Operation& op, const std::vector<Json>& args);
@@ -32,6 +32,6 @@ inline constexpr int kMaxBatchNesting = 64;
 // One batch line in, one JSON object out: {"ok": true, "result": R, "args": [...]} or
 // {"ok": false, "error": "..."}. Never throws; a line nested deeper than kMaxBatchNesting is
 // answered with an error.
-Json RunBatchLine(const OperationTable& table, Runtime& runtime, const std::string& line);
+Json RunBatchLine(const OperationTable& table, qen::Runtime& runtime, const std::string& line);
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -5,17 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
-#include "platform/file_system.h"
+#include <qen/error.h>
+#include <qen/platform/file_system.h>
 #include "platform/line_input.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
 #include "tools/qen/encoding.h"
 #include "tools/qen/plain_call.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
-int RunList(Runtime& runtime, const std::vector<std::string>& args) {
+int RunList(qen::Runtime& runtime, const std::vector<std::string>& args) {
   bool json = false;
   std::optional<std::string> name;
   for (const std::string& a : args) {
@@ -36,7 +36,7 @@ int RunList(Runtime& runtime, const std::vector<std::string>& args) {
     std::cerr << "usage: qen list NAME [--json]\n";
     return 2;
   }
-  const bool utf8 = platform::TerminalSpeaksUtf8();
+  const bool utf8 = qen::platform::TerminalSpeaksUtf8();
   Args call{*name};
   Operation list{"List", "list", {{"NAME", ArgKind::kText}}, "", nullptr};
   const std::vector<bool> host_named = PrepareNames(runtime, list, call, std::cerr);
@@ -57,8 +57,8 @@ int RunList(Runtime& runtime, const std::vector<std::string>& args) {
   const std::string path = runtime.data().ResolveDatabankPath(stored);
   std::string content;
   try {
-    content = platform::ReadWholeFile(runtime.platform().fs, path);
-  } catch (const SystemError& e) {
+    content = qen::platform::ReadWholeFile(runtime.platform().fs, path);
+  } catch (const qen::SystemError& e) {
     const std::optional<std::string> missing = WhatIsMissing(runtime, path);
     std::cerr << "qen: list: " << (missing ? *missing : DescribeFailure(runtime, e)) << "\n";
     return 1;
@@ -66,13 +66,13 @@ int RunList(Runtime& runtime, const std::vector<std::string>& args) {
   const char* p = content.data();
   const char* end = p + content.size();
   while (p < end) {
-    const char* brk = platform::FindLineBreak(p, end);
+    const char* brk = qen::platform::FindLineBreak(p, end);
     const std::string_view line(p, static_cast<size_t>(brk - p));
-    p = platform::AfterLineBreak(brk, end);
+    p = qen::platform::AfterLineBreak(brk, end);
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string key = text::Trim(line.substr(0, equals));
-    std::string value = text::Trim(line.substr(equals + 1));
+    std::string key = qen::text::Trim(line.substr(0, equals));
+    std::string value = qen::text::Trim(line.substr(equals + 1));
     if (key.empty()) continue;
     if (json) {
       std::cout << nlohmann::json{{"key", StoredToUtf8(key)}, {"value", StoredToUtf8(value)}}.dump()
@@ -86,4 +86,4 @@ int RunList(Runtime& runtime, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

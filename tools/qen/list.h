@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <qen/runtime.h>
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 // Returns the exit status: 0 listed (an empty databank lists nothing), 1 no such databank,
 // 2 bad usage.
-int RunList(Runtime& runtime, const std::vector<std::string>& args);
+int RunList(qen::Runtime& runtime, const std::vector<std::string>& args);
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

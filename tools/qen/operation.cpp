@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 void OperationTable::Add(Operation op) { ops_.push_back(std::move(op)); }
 
@@ -24,7 +24,8 @@ const Operation* OperationTable::Find(const std::string& word) const {
   if (const Operation* op = FindByName(word)) return op;
   if (const Operation* op = FindByCommand(word)) return op;
   for (const Operation& op : ops_) {
-    if (text::EqualsIgnoreCase(op.name, word) || text::EqualsIgnoreCase(op.command, word)) {
+    if (qen::text::EqualsIgnoreCase(op.name, word) ||
+        qen::text::EqualsIgnoreCase(op.command, word)) {
       return &op;
     }
   }
@@ -40,4 +41,4 @@ OperationTable BuildOperationTable() {
   return table;
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

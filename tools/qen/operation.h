@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/runtime.h"
+#include <qen/runtime.h>
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 using Json = nlohmann::json;
 
@@ -36,7 +36,7 @@ struct Operation {
   // Runs the operation. args have been checked against the specs (count and JSON types); an
   // in/out argument is changed in place. Returns the result (null for none); a record is an
   // object with its field names. Failures are thrown.
-  std::function<Json(Runtime&, std::vector<Json>& args)> run;
+  std::function<Json(qen::Runtime&, std::vector<Json>& args)> run;
 };
 
 class OperationTable {
@@ -67,4 +67,4 @@ void AddMessagingOperations(OperationTable& table);
 // The whole table.
 OperationTable BuildOperationTable();
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -5,7 +5,7 @@
 
 #include "tools/qen/operation.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 void AddDatabankOperations(OperationTable& table) {
   constexpr ArgKind kText = ArgKind::kText;
@@ -16,21 +16,22 @@ void AddDatabankOperations(OperationTable& table) {
              "init-databank-access",
              {},
              "find the family's temporary directory (root databank, QEN, TEMP, TMP) and run path",
-             [](Runtime& rt, Args&) -> Json {
+             [](qen::Runtime& rt, Args&) -> Json {
                rt.data().InitDatabankAccess();
                return nullptr;
              }});
-  table.Add(
-      {"ResolveDatabankPath",
-       "resolve-databank-path",
-       {{"NAME", kText}},
-       "the path a databank name stands for",
-       [](Runtime& rt, Args& a) -> Json { return rt.data().ResolveDatabankPath(Text(a[0])); }});
+  table.Add({"ResolveDatabankPath",
+             "resolve-databank-path",
+             {{"NAME", kText}},
+             "the path a databank name stands for",
+             [](qen::Runtime& rt, Args& a) -> Json {
+               return rt.data().ResolveDatabankPath(Text(a[0]));
+             }});
   table.Add({"WriteDatabankLog",
              "write-databank-log",
              {{"TEXT", kText}},
              "append a time-stamped line to Database_IO.log in the program directory",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().WriteDatabankLog(Text(a[0]));
                return nullptr;
              }});
@@ -38,7 +39,7 @@ void AddDatabankOperations(OperationTable& table) {
              "trim-databank-log",
              {{"KEEP_PREVIOUS", ArgKind::kBool}},
              "start Database_IO.log afresh (keeping the old one as .x, or not) and switch it on",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().TrimDatabankLog(a[0].get<bool>());
                return nullptr;
              }});
@@ -46,34 +47,35 @@ void AddDatabankOperations(OperationTable& table) {
              "allocate-swap",
              {{"NAME", kText}},
              "the swap file name of a databank, once no such file exists (waits up to 7 s)",
-             [](Runtime& rt, Args& a) -> Json { return rt.data().AllocateSwap(Text(a[0])); }});
+             [](qen::Runtime& rt, Args& a) -> Json { return rt.data().AllocateSwap(Text(a[0])); }});
   table.Add({"DatabankTempDir",
              "databank-temp-dir",
              {},
              "the databank temporary directory as found (empty before initialisation)",
-             [](Runtime& rt, Args&) -> Json { return rt.data().DatabankTempDir(); }});
+             [](qen::Runtime& rt, Args&) -> Json { return rt.data().DatabankTempDir(); }});
   table.Add({"DatabankRunPath",
              "databank-run-path",
              {},
              "the run path under which bare databank names lie (empty before initialisation)",
-             [](Runtime& rt, Args&) -> Json { return rt.data().DatabankRunPath(); }});
+             [](qen::Runtime& rt, Args&) -> Json { return rt.data().DatabankRunPath(); }});
   table.Add({"DatabankLogging",
              "databank-logging",
              {},
              "whether the databank engine writes its log",
-             [](Runtime& rt, Args&) -> Json { return rt.data().DatabankLogging(); }});
+             [](qen::Runtime& rt, Args&) -> Json { return rt.data().DatabankLogging(); }});
 
   // --- Format and reading.
-  table.Add({"Query",
-             "query",
-             {{"NAME", kText}, {"KEY", kText}},
-             "the value of a key (empty when there is none)",
-             [](Runtime& rt, Args& a) -> Json { return rt.data().Query(Text(a[0]), Text(a[1])); }});
+  table.Add(
+      {"Query",
+       "query",
+       {{"NAME", kText}, {"KEY", kText}},
+       "the value of a key (empty when there is none)",
+       [](qen::Runtime& rt, Args& a) -> Json { return rt.data().Query(Text(a[0]), Text(a[1])); }});
   table.Add({"ResetDatabankCaches",
              "reset-databank-caches",
              {},
              "empty all five caches of the databank engine",
-             [](Runtime& rt, Args&) -> Json {
+             [](qen::Runtime& rt, Args&) -> Json {
                rt.data().ResetDatabankCaches();
                return nullptr;
              }});
@@ -81,7 +83,7 @@ void AddDatabankOperations(OperationTable& table) {
              "invalidate-databank-caches",
              {{"TEXT", kText}},
              "empty the cache slots of a key or databank",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().InvalidateDatabankCaches(Text(a[0]));
                return nullptr;
              }});
@@ -89,20 +91,23 @@ void AddDatabankOperations(OperationTable& table) {
              "key-of-line",
              {{"LINE", kText}},
              "the key part of a databank line, trimmed",
-             [](Runtime&, Args& a) -> Json { return databank::Databank::KeyOfLine(Text(a[0])); }});
-  table.Add(
-      {"ValueOfLine",
-       "value-of-line",
-       {{"LINE", kText}},
-       "the value part of a databank line, trimmed",
-       [](Runtime&, Args& a) -> Json { return databank::Databank::ValueOfLine(Text(a[0])); }});
+             [](qen::Runtime&, Args& a) -> Json {
+               return qen::databank::Databank::KeyOfLine(Text(a[0]));
+             }});
+  table.Add({"ValueOfLine",
+             "value-of-line",
+             {{"LINE", kText}},
+             "the value part of a databank line, trimmed",
+             [](qen::Runtime&, Args& a) -> Json {
+               return qen::databank::Databank::ValueOfLine(Text(a[0]));
+             }});
 
   // --- Writing.
   table.Add({"Set",
              "set",
              {{"NAME", kText}, {"KEY", kText}, {"VALUE", kText}},
              "give a key a value (a blank value removes the key)",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().Set(Text(a[0]), Text(a[1]), Text(a[2]));
                return nullptr;
              }});
@@ -110,59 +115,62 @@ void AddDatabankOperations(OperationTable& table) {
              "remove-entry",
              {{"NAME", kText}, {"KEY", kText}},
              "remove every entry of a key",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().RemoveEntry(Text(a[0]), Text(a[1]));
                return nullptr;
              }});
 
   // --- Entry lookups.
-  table.Add(
-      {"FindEntry",
-       "find-entry",
-       {{"NAME", kText}, {"TEXT", kText}},
-       "the key of the last entry whose value contains the text",
-       [](Runtime& rt, Args& a) -> Json { return rt.data().FindEntry(Text(a[0]), Text(a[1])); }});
+  table.Add({"FindEntry",
+             "find-entry",
+             {{"NAME", kText}, {"TEXT", kText}},
+             "the key of the last entry whose value contains the text",
+             [](qen::Runtime& rt, Args& a) -> Json {
+               return rt.data().FindEntry(Text(a[0]), Text(a[1]));
+             }});
   table.Add({"FindSerial",
              "find-serial",
              {{"NAME", kText}, {"BASE_KEY", kText}, {"VALUE", kText}},
              "the key of a serial list that holds a value",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                return rt.data().FindSerial(Text(a[0]), Text(a[1]), Text(a[2]));
              }});
   table.Add({"FindSerialNumber",
              "find-serial-number",
              {{"NAME", kText}, {"BASE_KEY", kText}, {"VALUE", kText}},
              "the serial number under which a serial list holds a value (0: none)",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                return rt.data().FindSerialNumber(Text(a[0]), Text(a[1]), Text(a[2]));
              }});
   table.Add({"QueryByLineNumber",
              "query-by-line-number",
              {{"NAME", kText}, {"LINE", kInt}},
              "the entry on a line of the file, as {\"Key\", \"Value\"}",
-             [](Runtime& rt, Args& a) -> Json {
-               const databank::DatabankEntry e = rt.data().QueryByLineNumber(Text(a[0]), Int(a[1]));
+             [](qen::Runtime& rt, Args& a) -> Json {
+               const qen::databank::DatabankEntry e =
+                   rt.data().QueryByLineNumber(Text(a[0]), Int(a[1]));
                return Json{{"Key", e.Key}, {"Value", e.Value}};
              }});
-  table.Add({"NumberOfLines",
-             "number-of-lines",
-             {{"NAME", kText}},
-             "the number of lines of a databank file",
-             [](Runtime& rt, Args& a) -> Json { return rt.data().NumberOfLines(Text(a[0])); }});
+  table.Add(
+      {"NumberOfLines",
+       "number-of-lines",
+       {{"NAME", kText}},
+       "the number of lines of a databank file",
+       [](qen::Runtime& rt, Args& a) -> Json { return rt.data().NumberOfLines(Text(a[0])); }});
 
   // --- Serial lists.
   table.Add({"NextFreeSerial",
              "next-free-serial",
              {{"NAME", kText}, {"BASE_KEY", kText}},
              "the lowest serial whose key holds no value",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                return rt.data().NextFreeSerial(Text(a[0]), Text(a[1]));
              }});
   table.Add({"AppendSerial",
              "append-serial",
              {{"NAME", kText}, {"BASE_KEY", kText}, {"VALUE", kText}},
              "add a value at the end of a serial list",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().AppendSerial(Text(a[0]), Text(a[1]), Text(a[2]));
                return nullptr;
              }});
@@ -170,7 +178,7 @@ void AddDatabankOperations(OperationTable& table) {
              "simple-add-serial",
              {{"NAME", kText}, {"BASE_KEY", kText}, {"VALUE", kText}, {"SERIAL", kInt}},
              "write a value under a chosen serial of a list",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().SimpleAddSerial(Text(a[0]), Text(a[1]), Text(a[2]), Int(a[3]));
                return nullptr;
              }});
@@ -178,7 +186,7 @@ void AddDatabankOperations(OperationTable& table) {
              "remove-serial",
              {{"NAME", kText}, {"BASE_KEY", kText}, {"VALUE", kText}},
              "remove a value from a serial list (the last value takes its place)",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().RemoveSerial(Text(a[0]), Text(a[1]), Text(a[2]));
                return nullptr;
              }});
@@ -186,21 +194,22 @@ void AddDatabankOperations(OperationTable& table) {
              "remove-all-serials",
              {{"NAME", kText}, {"BASE_KEY", kText}},
              "remove every entry whose key contains the base key",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().RemoveAllSerials(Text(a[0]), Text(a[1]));
                return nullptr;
              }});
-  table.Add(
-      {"SerialFromKey",
-       "serial-from-key",
-       {{"TEXT", kText}},
-       "the serial number in a key (0: none)",
-       [](Runtime&, Args& a) -> Json { return databank::Databank::SerialFromKey(Text(a[0])); }});
+  table.Add({"SerialFromKey",
+             "serial-from-key",
+             {{"TEXT", kText}},
+             "the serial number in a key (0: none)",
+             [](qen::Runtime&, Args& a) -> Json {
+               return qen::databank::Databank::SerialFromKey(Text(a[0]));
+             }});
   table.Add({"FreeNumberedFileName",
              "free-numbered-file-name",
              {{"FOLDER", ArgKind::kTextInOut}},
              "the first free numbered file name in a folder (the folder gains a final \\)",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                std::string folder = Text(a[0]);
                std::string name = rt.data().FreeNumberedFileName(folder);
                a[0] = folder;
@@ -212,7 +221,7 @@ void AddDatabankOperations(OperationTable& table) {
              "create-databank",
              {{"NAME", kText}},
              "create a databank with INTERNAL FLAG and TDS, or complete an existing one",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().CreateDatabank(Text(a[0]));
                return nullptr;
              }});
@@ -220,10 +229,10 @@ void AddDatabankOperations(OperationTable& table) {
              "delete-databank",
              {{"NAME", kText}},
              "delete a databank file (only flag it DELETED! when its Unreal delete is YES)",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.data().DeleteDatabank(Text(a[0]));
                return nullptr;
              }});
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

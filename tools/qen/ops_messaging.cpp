@@ -5,7 +5,7 @@
 
 #include "tools/qen/operation.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 void AddMessagingOperations(OperationTable& table) {
   constexpr ArgKind kText = ArgKind::kText;
@@ -15,7 +15,7 @@ void AddMessagingOperations(OperationTable& table) {
              "send-message",
              {{"SOURCE", kInOut}, {"TARGET", kText}, {"TEXT", kText}},
              "send a message line to the function server (empty target) or through it",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                std::string source = Text(a[0]);
                rt.messaging().SendMessage(source, Text(a[1]), Text(a[2]));
                a[0] = source;
@@ -25,7 +25,7 @@ void AddMessagingOperations(OperationTable& table) {
              "send-reply",
              {{"TEXT", kText}},
              "send a message line to the current reply target",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.messaging().SendReply(Text(a[0]));
                return nullptr;
              }});
@@ -33,7 +33,7 @@ void AddMessagingOperations(OperationTable& table) {
              "trim-console-log",
              {{"KEEP_PREVIOUS", ArgKind::kBool}},
              "start Console_use.log afresh (keeping the old one as .x, or not) and switch it on",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                rt.messaging().TrimConsoleLog(a[0].get<bool>());
                return nullptr;
              }});
@@ -41,19 +41,19 @@ void AddMessagingOperations(OperationTable& table) {
              "receive-message",
              {{"NAME", kText}, {"TYPE", ArgKind::kInt}},
              "take the next message for an application (type 0 interface, 1 outbox)",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                return rt.messaging().ReceiveMessage(Text(a[0]), a[1].get<int32_t>());
              }});
   table.Add({"ReplyTarget",
              "reply-target",
              {},
              "where replies go: the source of the last message received",
-             [](Runtime& rt, Args&) -> Json { return rt.messaging().ReplyTarget(); }});
+             [](qen::Runtime& rt, Args&) -> Json { return rt.messaging().ReplyTarget(); }});
   table.Add({"ConvertControlCommand",
              "convert-control-command",
              {{"APP", kText}, {"SOURCE", kInOut}, {"COMMAND", ArgKind::kInt}, {"PARAMETER", kText}},
              "send a numbered shell control command (1 to 9) to the function server",
-             [](Runtime& rt, Args& a) -> Json {
+             [](qen::Runtime& rt, Args& a) -> Json {
                std::string source = Text(a[1]);
                rt.messaging().ConvertControlCommand(Text(a[0]), source, a[2].get<int32_t>(),
                                                     Text(a[3]));
@@ -62,4 +62,4 @@ void AddMessagingOperations(OperationTable& table) {
              }});
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

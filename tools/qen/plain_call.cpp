@@ -1,11 +1,11 @@
 #include "tools/qen/plain_call.h"
 
-#include "platform/file_system.h"
+#include <qen/platform/file_system.h>
 #include "platform/line_input.h"
 #include "platform/text.h"
 #include "tools/qen/encoding.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 namespace {
 
@@ -13,7 +13,7 @@ bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 
 // A stored text (a key) as the terminal shows it.
 std::string Shown(const std::string& stored) {
-  return platform::TerminalSpeaksUtf8() ? StoredToUtf8(stored) : stored;
+  return qen::platform::TerminalSpeaksUtf8() ? StoredToUtf8(stored) : stored;
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -27,38 +27,38 @@ int ArgIndex(const Operation& op, std::string_view name, ArgKind kind) {
 }
 
 // A path as both worlds know it: "C:\Data (/home/u/.local/share/qen/drive_c/Data)".
-std::string BothForms(platform::FileSystem& fs, const std::string& path) {
+std::string BothForms(qen::platform::FileSystem& fs, const std::string& path) {
   try {
     const std::string host = fs.HostPath(path);
     if (host != path) return path + " (" + host + ")";
-  } catch (const SystemError&) {
+  } catch (const qen::SystemError&) {
     // No host form (a name that no file can bear): the Windows form alone.
   }
   return path;
 }
 
-platform::EntryKind KindAt(platform::FileSystem& fs, const std::string& path) {
+qen::platform::EntryKind KindAt(qen::platform::FileSystem& fs, const std::string& path) {
   try {
     return fs.Inspect(path).kind;
-  } catch (const SystemError&) {
-    return platform::EntryKind::kNone;
+  } catch (const qen::SystemError&) {
+    return qen::platform::EntryKind::kNone;
   }
 }
 
 // The first part of an absolute Windows path that stands in the way of a file there: the drive,
 // a folder that is missing or is a file, or (when asked) the file itself when it is missing or
 // is a folder.
-std::optional<std::string> MissingPart(platform::FileSystem& fs, const std::string& path,
+std::optional<std::string> MissingPart(qen::platform::FileSystem& fs, const std::string& path,
                                        bool the_file_too = true) {
   if (path.size() < 3 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\') {
     return std::nullopt;
   }
   const std::string drive = path.substr(0, 2);
-  if (KindAt(fs, drive + "\\") != platform::EntryKind::kFolder) {
+  if (KindAt(fs, drive + "\\") != qen::platform::EntryKind::kFolder) {
     std::string host;
     try {
       host = fs.HostPath(drive + "\\");
-    } catch (const SystemError&) {
+    } catch (const qen::SystemError&) {
     }
     while (host.size() > 1 && (host.back() == '/' || host.back() == '\\')) host.pop_back();
     if (!host.empty() && host != drive) {
@@ -73,9 +73,9 @@ std::optional<std::string> MissingPart(platform::FileSystem& fs, const std::stri
        slash = path.find('\\', slash + 1)) {
     const std::string folder = path.substr(0, slash);
     switch (KindAt(fs, folder)) {
-      case platform::EntryKind::kFolder:
+      case qen::platform::EntryKind::kFolder:
         continue;
-      case platform::EntryKind::kNone:
+      case qen::platform::EntryKind::kNone:
         return "folder " + BothForms(fs, folder) + " does not exist";
       default:
         return BothForms(fs, folder) + " is a file, not a folder";
@@ -83,9 +83,9 @@ std::optional<std::string> MissingPart(platform::FileSystem& fs, const std::stri
   }
   if (!the_file_too) return std::nullopt;
   switch (KindAt(fs, path)) {
-    case platform::EntryKind::kNone:
+    case qen::platform::EntryKind::kNone:
       return "databank " + BothForms(fs, path) + " does not exist";
-    case platform::EntryKind::kFolder:
+    case qen::platform::EntryKind::kFolder:
       return BothForms(fs, path) + " is a folder, not a databank";
     default:
       return std::nullopt;
@@ -94,7 +94,7 @@ std::optional<std::string> MissingPart(platform::FileSystem& fs, const std::stri
 
 }  // namespace
 
-std::vector<bool> PrepareNames(Runtime& runtime, const Operation& op, Args& args,
+std::vector<bool> PrepareNames(qen::Runtime& runtime, const Operation& op, Args& args,
                                std::ostream& warnings) {
   std::vector<bool> host_named(args.size(), false);
   for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
@@ -117,13 +117,13 @@ std::vector<bool> PrepareNames(Runtime& runtime, const Operation& op, Args& args
 
 std::optional<std::string> Refusal(const Operation& op, const Args& args) {
   const int name = ArgIndex(op, "NAME", ArgKind::kText);
-  if (name >= 0 && text::TrimView(Text(args[name])).empty()) {
+  if (name >= 0 && qen::text::TrimView(Text(args[name])).empty()) {
     return "a blank NAME names no databank: nothing was done";
   }
   const int key = ArgIndex(op, "KEY", ArgKind::kText);
   if (key >= 0) {
     const std::string k = Text(args[key]);
-    if (text::TrimView(k).empty()) return "a blank KEY is no key: nothing was done";
+    if (qen::text::TrimView(k).empty()) return "a blank KEY is no key: nothing was done";
     if (k.find('=') != std::string::npos) {
       return "KEY \"" + Shown(k) +
              "\" holds \"=\", which ends a key in a databank: nothing was done";
@@ -133,9 +133,9 @@ std::optional<std::string> Refusal(const Operation& op, const Args& args) {
   return std::nullopt;
 }
 
-std::optional<std::string> Shortfall(Runtime& runtime, const Operation& op, const Args& args,
+std::optional<std::string> Shortfall(qen::Runtime& runtime, const Operation& op, const Args& args,
                                      const Json& result) {
-  platform::FileSystem& fs = runtime.platform().fs;
+  qen::platform::FileSystem& fs = runtime.platform().fs;
   if (op.name == "Query" && result.is_string() && result.get<std::string>().empty()) {
     const std::string path = runtime.data().ResolveDatabankPath(Text(args[0]));
     if (auto missing = MissingPart(fs, path)) return missing;
@@ -153,12 +153,12 @@ std::optional<std::string> Shortfall(Runtime& runtime, const Operation& op, cons
   return std::nullopt;
 }
 
-std::optional<std::string> WhatIsMissing(Runtime& runtime, const std::string& path) {
+std::optional<std::string> WhatIsMissing(qen::Runtime& runtime, const std::string& path) {
   return MissingPart(runtime.platform().fs, path);
 }
 
-std::string DescribeFailure(Runtime& runtime, const SystemError& error) {
-  platform::FileSystem& fs = runtime.platform().fs;
+std::string DescribeFailure(qen::Runtime& runtime, const qen::SystemError& error) {
+  qen::platform::FileSystem& fs = runtime.platform().fs;
   // The file itself may be missing for good reason (a failure to create it): only the drive
   // and the folders are looked at.
   if (auto missing = MissingPart(fs, error.path(), false)) {
@@ -167,4 +167,4 @@ std::string DescribeFailure(Runtime& runtime, const SystemError& error) {
   return error.operation() + " [" + BothForms(fs, error.path()) + "]: " + error.reason();
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -10,7 +10,7 @@
 #include "tools/qen/list.h"
 #include "tools/qen/tell.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 namespace {
 
@@ -19,13 +19,13 @@ constexpr double kPoll = 0.05;
 constexpr double kQuietAfterReply = 0.5;
 
 // `qen tell [--wait [SECONDS]] APP TEXT`.
-int RunTell(Runtime& runtime, std::vector<std::string> args) {
+int RunTell(qen::Runtime& runtime, std::vector<std::string> args) {
   std::optional<double> wait;
   if (!args.empty() && args[0] == "--wait") {
     args.erase(args.begin());
     wait = kDefaultWait;
     if (args.size() == 3) {
-      wait = text::ReadNumber(args[0]);
+      wait = qen::text::ReadNumber(args[0]);
       args.erase(args.begin());
     }
   }
@@ -33,7 +33,7 @@ int RunTell(Runtime& runtime, std::vector<std::string> args) {
     std::cerr << "usage: qen tell [--wait [SECONDS]] APP TEXT\n";
     return 2;
   }
-  const bool utf8 = platform::TerminalSpeaksUtf8();
+  const bool utf8 = qen::platform::TerminalSpeaksUtf8();
   std::string text = args[1];
   if (utf8) {
     std::string why;
@@ -56,7 +56,7 @@ int RunTell(Runtime& runtime, std::vector<std::string> args) {
     }
     if (!wait) return 0;
     // The replies, as the console shows them, until the time is up or they stop coming.
-    platform::Clock& clock = runtime.platform().clock;
+    qen::platform::Clock& clock = runtime.platform().clock;
     double waited = 0;
     double quiet = 0;
     bool replied = false;
@@ -85,7 +85,7 @@ int RunTell(Runtime& runtime, std::vector<std::string> args) {
 
 }  // namespace
 
-std::optional<int> RunExtraCommand(Runtime& runtime, const std::vector<std::string>& words) {
+std::optional<int> RunExtraCommand(qen::Runtime& runtime, const std::vector<std::string>& words) {
   const std::vector<std::string> args(words.begin() + 1, words.end());
   if (words[0] == "console") return RunConsole(runtime, args);
   if (words[0] == "list") return RunList(runtime, args);
@@ -102,4 +102,4 @@ void PrintExtraCommandsHelp(std::ostream& out) {
          "                                    function server here (qen console --help)\n";
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include <qen/runtime.h>
 
-namespace tovik::qen {
+namespace tovik::cli {
 
 // Runs words[0] when it is one of these commands and returns its exit status; nullopt otherwise.
-std::optional<int> RunExtraCommand(Runtime& runtime, const std::vector<std::string>& words);
+std::optional<int> RunExtraCommand(qen::Runtime& runtime, const std::vector<std::string>& words);
 void PrintExtraCommandsHelp(std::ostream& out);
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

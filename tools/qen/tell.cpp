@@ -2,22 +2,23 @@
 
 #include "platform/text.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 
-std::string InterfaceFileOf(Runtime& runtime, const std::string& app, bool* recorded) {
+std::string InterfaceFileOf(qen::Runtime& runtime, const std::string& app, bool* recorded) {
   const std::string key = app + " interface";
-  std::string path = runtime.data().Query(databank::kRootDatabank, key);
+  std::string path = runtime.data().Query(qen::databank::kRootDatabank, key);
   if (recorded != nullptr) *recorded = path.empty();
   if (path.empty()) {
-    path = runtime.platform().env.ProgramDirectory() + "\\" + text::Trim(app) + ".interface.POF";
-    runtime.data().Set(databank::kRootDatabank, key, path);
+    path =
+        runtime.platform().env.ProgramDirectory() + "\\" + qen::text::Trim(app) + ".interface.POF";
+    runtime.data().Set(qen::databank::kRootDatabank, key, path);
   }
   return path;
 }
 
-std::string EnsureLocalId(Runtime& runtime) {
+std::string EnsureLocalId(qen::Runtime& runtime) {
   std::string id = runtime.status().RetrieveLocalId();
-  if (text::Trim(id).empty()) {
+  if (qen::text::Trim(id).empty()) {
     id = runtime.platform().env.HostName();
     if (id.empty()) id = "localhost";
     runtime.data().Set(runtime.status().StatusPath(), "Local ID", id);
@@ -25,7 +26,7 @@ std::string EnsureLocalId(Runtime& runtime) {
   return id;
 }
 
-std::string Tell(Runtime& runtime, const std::string& app, const std::string& text,
+std::string Tell(qen::Runtime& runtime, const std::string& app, const std::string& text,
                  bool* recorded) {
   std::string path = InterfaceFileOf(runtime, app, recorded);
   std::string source = EnsureLocalId(runtime);
@@ -34,4 +35,4 @@ std::string Tell(Runtime& runtime, const std::string& app, const std::string& te
   return path;
 }
 
-}  // namespace tovik::qen
+}  // namespace tovik::cli

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/services.h"
-#include "runtime/runtime.h"
+#include <qen/platform/services.h>
+#include <qen/runtime.h>
 
 namespace {
 
@@ -90,15 +90,15 @@ constexpr int64_t kBacklogBytes = 256 * 1024;
 
 // The bytes waiting: the queue's, and those of the files a removal's journal names (a killed
 // reader's entries wait there until the next reader puts them back).
-int64_t Backlog(tovik::Runtime& rt, const std::string& queue) {
-  tovik::platform::FileSystem& fs = rt.platform().fs;
+int64_t Backlog(qen::Runtime& rt, const std::string& queue) {
+  qen::platform::FileSystem& fs = rt.platform().fs;
   const std::string path = rt.files().ResolveInterfacePath(queue);
   int64_t bytes = 0;
   try {
     if (const auto info = fs.Stat(path)) bytes += info->size;
-    const std::string journal_path = path + tovik::interface::kRemovalJournalSuffix;
+    const std::string journal_path = path + qen::interface_files::kRemovalJournalSuffix;
     if (!fs.Exists(journal_path)) return bytes;
-    const std::string journal = tovik::platform::ReadWholeFile(fs, journal_path);
+    const std::string journal = qen::platform::ReadWholeFile(fs, journal_path);
     for (size_t pos = 0, end; (end = journal.find("\r\n", pos)) != std::string::npos;
          pos = end + 2) {
       const std::string line = journal.substr(pos, end - pos);
@@ -112,7 +112,7 @@ int64_t Backlog(tovik::Runtime& rt, const std::string& queue) {
   return bytes;
 }
 
-int Write(tovik::Runtime& rt, const std::string& queue, const std::string& writer, long count,
+int Write(qen::Runtime& rt, const std::string& queue, const std::string& writer, long count,
           double pause) {
   for (long i = 0; i < count; ++i) {
     if (pause > 0) rt.platform().clock.Sleep(pause);
@@ -127,12 +127,12 @@ int Write(tovik::Runtime& rt, const std::string& queue, const std::string& write
   return 0;
 }
 
-int Read(tovik::Runtime& rt, const std::string& queue, double seconds) {
-  tovik::platform::Clock& clock = rt.platform().clock;
+int Read(qen::Runtime& rt, const std::string& queue, double seconds) {
+  qen::platform::Clock& clock = rt.platform().clock;
   double waited = 0;
   for (;;) {
     std::string name = queue;
-    const tovik::interface::TopEntry top = rt.files().ReadTopEntry(name);
+    const qen::interface_files::TopEntry top = rt.files().ReadTopEntry(name);
     if (top.Text.empty()) {
       if (top.NextFollows) {  // a header without text: out of the way
         rt.files().DeleteTopEntry(name);
@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "check") {
     return Check(std::vector<std::string>(args.begin() + 1, args.end()));
   }
-  const auto services = tovik::platform::MakeServices();
-  tovik::Runtime runtime(services->platform());
+  const auto services = qen::platform::MakeServices();
+  qen::Runtime runtime(services->platform());
   if ((args.size() == 4 || args.size() == 5) && args[0] == "write") {
     return Write(runtime, args[1], args[2], std::stol(args[3]),
                  args.size() == 5 ? std::stod(args[4]) : 0);

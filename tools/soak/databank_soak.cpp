@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "databank/databank.h"
-#include "platform/services.h"
+#include <qen/databank.h>
+#include <qen/platform/services.h>
 
 namespace {
 
@@ -42,12 +42,12 @@ std::string Key(int slot, int k) {
   return key;
 }
 
-int Init(tovik::databank::Databank& db, const std::string& bank) {
+int Init(qen::databank::Databank& db, const std::string& bank) {
   db.Set(bank, kStableKey, kStableValue);
   return 0;
 }
 
-int Writer(tovik::databank::Databank& db, const std::string& bank, int slot, double seconds,
+int Writer(qen::databank::Databank& db, const std::string& bank, int slot, double seconds,
            const std::string& journal_path) {
   std::ofstream journal(journal_path, std::ios::app);
   std::mt19937 random(std::random_device{}());
@@ -70,7 +70,7 @@ int Writer(tovik::databank::Databank& db, const std::string& bank, int slot, dou
   return 0;
 }
 
-int Reader(tovik::databank::Databank& db, const std::string& bank, double seconds,
+int Reader(qen::databank::Databank& db, const std::string& bank, double seconds,
            const std::string& report_path) {
   long reads = 0;
   long empty = 0;
@@ -95,7 +95,7 @@ struct KeyHistory {
   bool touched = false;
 };
 
-int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const std::string& bank,
+int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std::string& bank,
           const std::string& journal_dir, const std::string& report_dir) {
   namespace fsys = std::filesystem;
   int violations = 0;
@@ -238,9 +238,9 @@ int Check(tovik::platform::FileSystem& fs, tovik::databank::Databank& db, const 
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto services = tovik::platform::MakeServices();
-  tovik::platform::Platform& platform = services->platform();
-  tovik::databank::Databank db(platform.fs, platform.clock, platform.env);
+  const auto services = qen::platform::MakeServices();
+  qen::platform::Platform& platform = services->platform();
+  qen::databank::Databank db(platform.fs, platform.clock, platform.env);
   try {
     if (args.size() == 2 && args[0] == "init") return Init(db, args[1]);
     if (args.size() == 5 && args[0] == "writer") {

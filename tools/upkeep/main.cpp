@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/services.h"
+#include <qen/platform/services.h>
 #include "tools/upkeep/upkeep.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
     std::cout << "upkeep " << TOVIK_VERSION << "\n";
     return 0;
   }
-  const auto services = tovik::platform::MakeServices();
+  const auto services = qen::platform::MakeServices();
   return tovik::upkeep::UpkeepProgram(services->platform(), std::cout, std::cerr).Run(args);
 }

@@ -3,10 +3,10 @@
 #include <exception>
 #include <memory>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/status_registry.h>
 #include "status/status_compactor.h"
-#include "status/status_registry.h"
 #include "status/wait_timer.h"
 
 namespace tovik::upkeep {
@@ -16,16 +16,16 @@ namespace {
 // The modules of one run of upkeep, wired as every program of the family wires them. The size
 // guard is off: upkeep is the program it would start and wait for.
 struct Modules {
-  explicit Modules(platform::Platform& p, std::ostream& err)
+  explicit Modules(qen::platform::Platform& p, std::ostream& err)
       : data(p.fs, p.clock, p.env), files(data, p.fs, p.clock, p.env), status(data, files, p) {
     status.SetReporter([&err](const std::string& text) { err << "upkeep: " << text << "\n"; });
     status.SetSizeGuardEnabled(false);
     data.InitDatabankAccess();
     files.InitInterfaceAccess();
   }
-  databank::Databank data;
-  interface::InterfaceFiles files;
-  status::StatusRegistry status;
+  qen::databank::Databank data;
+  qen::interface_files::InterfaceFiles files;
+  qen::status::StatusRegistry status;
 };
 
 }  // namespace
@@ -60,8 +60,8 @@ int UpkeepProgram::Install() {
     m.status.LocateStatusDatabank();
     const std::string path =
         platform_.env.ProgramDirectory() + "\\" + platform_.env.ExecutableName() + ".EXE";
-    m.data.Set(m.status.StatusPath(), std::string(status::kUpkeepApp) + " path", path);
-    m.status.UnregisterApplication(status::kUpkeepApp);
+    m.data.Set(m.status.StatusPath(), std::string(qen::status::kUpkeepApp) + " path", path);
+    m.status.UnregisterApplication(qen::status::kUpkeepApp);
     out_ << "upkeep: installed as [" << path << "] in the STATUS databank ["
          << m.status.StatusPath() << "]\n";
     return 0;
@@ -82,10 +82,10 @@ int UpkeepProgram::Maintain(bool quiet) {
     return 1;
   }
   try {
-    m->status.RegisterApplication(status::kUpkeepApp);
-    status::WaitTimer since(platform_.clock);
-    const status::CompactionResult done =
-        status::StatusCompactor(m->data, platform_.fs).Compact(m->status.StatusPath());
+    m->status.RegisterApplication(qen::status::kUpkeepApp);
+    qen::status::WaitTimer since(platform_.clock);
+    const qen::status::CompactionResult done =
+        qen::status::StatusCompactor(m->data, platform_.fs).Compact(m->status.StatusPath());
     if (!quiet) {
       out_ << "upkeep: " << m->status.StatusPath() << ": ";
       if (done.rewritten) {
@@ -97,13 +97,13 @@ int UpkeepProgram::Maintain(bool quiet) {
     }
     const double left = kMinimumRunSeconds - since.Elapsed();
     if (left > 0) platform_.clock.Sleep(left);
-    m->status.UnregisterApplication(status::kUpkeepApp);
+    m->status.UnregisterApplication(qen::status::kUpkeepApp);
     return 0;
   } catch (const std::exception& e) {
     err_ << "upkeep: " << e.what() << "\n";
     // A guard waits for "not running": never leave it waiting for a run that has ended.
     try {
-      m->status.UnregisterApplication(status::kUpkeepApp);
+      m->status.UnregisterApplication(qen::status::kUpkeepApp);
     } catch (const std::exception& again) {
       err_ << "upkeep: could not register as not running: " << again.what() << "\n";
     }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include <qen/platform.h>
 
 namespace tovik::upkeep {
 
@@ -27,7 +27,7 @@ inline constexpr double kMinimumRunSeconds = 3;
 
 class UpkeepProgram {
  public:
-  UpkeepProgram(platform::Platform& platform, std::ostream& out, std::ostream& err)
+  UpkeepProgram(qen::platform::Platform& platform, std::ostream& out, std::ostream& err)
       : platform_(platform), out_(out), err_(err) {}
 
   // Runs with the command-line words after the program name; returns the exit status.
@@ -38,7 +38,7 @@ class UpkeepProgram {
   int Install();
   void PrintUsage(std::ostream& to);
 
-  platform::Platform& platform_;
+  qen::platform::Platform& platform_;
   std::ostream& out_;
   std::ostream& err_;
 };

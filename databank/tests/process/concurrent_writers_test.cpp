@@ -15,7 +15,7 @@
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 using Json = nlohmann::json;
@@ -223,4 +223,4 @@ TEST(ConcurrentWriters, EveryLineWellFormedAndNoAcknowledgedWriteLost) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -16,7 +16,7 @@
 #include "testing/lockless_writers.h"
 #include "testing/test_platform.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 using Json = nlohmann::json;
@@ -233,4 +233,4 @@ TEST_F(LocklessPeers, OurWritesSurviveAPeersRewrites) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

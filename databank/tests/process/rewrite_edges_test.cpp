@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "databank/databank.h"
-#include "platform/services.h"
+#include <qen/databank.h>
+#include <qen/platform/services.h>
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
-namespace tovik::databank {
+namespace qen::databank {
 namespace {
 
 constexpr const char* kBank = "C:\\Data\\shared.txt";
@@ -102,4 +102,4 @@ TEST(RewriteEdges, WritersKilledAtRandomMomentsLeaveTheDatabankWhole) {
 }
 
 }  // namespace
-}  // namespace tovik::databank
+}  // namespace qen::databank

@@ -8,7 +8,7 @@
 #include "platform/linux/qt/qt_window.h"
 #include "platform/linux/qt/termination_signals.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::unique_ptr<AgentWindow> MakeAgentWindow(int& argc, char** argv) {
   return std::make_unique<QtAgentWindow>(argc, argv);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -5,7 +5,7 @@
 
 #include "platform/linux/posix.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -31,4 +31,4 @@ void QtWarningBox::ShowWarning(const std::string& title, const std::string& text
   box.exec();
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/user_interface.h"
+#include <qen/platform/user_interface.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class QtWarningBox : public WarningBox {
  public:
@@ -17,4 +17,4 @@ class QtWarningBox : public WarningBox {
   static bool HasDisplay();
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

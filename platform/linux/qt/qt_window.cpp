@@ -22,7 +22,7 @@
 #include "platform/window_layout.h"
 #include "tovik_icon_png.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -252,4 +252,4 @@ void QtWindow::ProcessPendingEvents() {
   loop.exec();
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/change_notifier.h"
-#include "platform/user_interface.h"
+#include <qen/platform/change_notifier.h>
+#include <qen/platform/user_interface.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 inline constexpr int kShortestTickMs = 16;
 
@@ -64,4 +64,4 @@ class QtWindow : public Window, public EventPump, public HandleWatcher {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -74,4 +74,4 @@ TerminationSignals::~TerminationSignals() {
   close(s.fds[1]);
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 class TerminationSignals {
  public:
@@ -23,4 +23,4 @@ class TerminationSignals {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <qen/error.h>
 #include "platform/autostart.h"
-#include "platform/error.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 class AutostartTest : public ::testing::Test {
@@ -67,4 +67,4 @@ TEST_F(AutostartTest, ConfigHomeIsHonouredAndAnUnwritableOneIsAFailure) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -15,7 +15,7 @@
 #include "platform/linux/posix.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 std::string Canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
@@ -32,7 +32,7 @@ class DriveMapTest : public ::testing::Test {
     std::filesystem::create_directories(base + "/elsewhere");
     std::filesystem::create_directory_symlink("../elsewhere", base + "/dosdevices/e:");
   }
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   std::string base;
   std::string shared;
 };
@@ -149,7 +149,7 @@ TEST_F(DriveMapTest, LookupsStartAtTheDrivesRootFolder) {
 
 // Each thread keeps its last conversion; it must never answer for another map or thread.
 TEST_F(DriveMapTest, KeptConversionsBelongToTheirMapAndThread) {
-  testing::TempPrefix other_prefix;
+  tovik::testing::TempPrefix other_prefix;
   const std::string other = Canonical(other_prefix.host_dir());
   DriveMap first(base);
   DriveMap second(other);
@@ -187,7 +187,7 @@ TEST(DefaultPrefixTest, FollowsQenPrefix) {
 }
 
 TEST(EnvironmentTest, HostPathValuesAreShownInWindowsForm) {
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   DriveMap drives(prefix.host_dir());
   PosixEnvironment env(drives);
   setenv("TOVIK_TEST_TEMP", "/tmp", 1);
@@ -211,7 +211,7 @@ TEST(EnvironmentTest, TemporaryFolderIsThePrefixsOwnWhenUnset) {
     unsetenv(name);
   }
   setenv("USER", "ann", 1);
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   DriveMap drives(prefix.host_dir());
   PosixEnvironment env(drives);
   EXPECT_EQ(env.Get("TEMP"), "C:\\users\\ann\\Temp");
@@ -266,4 +266,4 @@ TEST_F(DriveMapTest, ProgramDirectoryIsInsideThePrefix) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

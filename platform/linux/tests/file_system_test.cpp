@@ -12,18 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/linux/posix.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
   PosixFileSystemTest() : fs(prefix.host_dir()) {}
 
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   PosixFileSystem fs;
 };
 
@@ -143,7 +143,7 @@ TEST_F(PosixFileSystemTest, RenameAcrossFileSystemsSaysSo) {
       tmp.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "no second file system at hand";
   }
-  testing::TempPrefix other;
+  tovik::testing::TempPrefix other;
   const std::string folder =
       "/dev/shm/" + std::filesystem::path(other.host_dir()).filename().string();
   std::filesystem::create_directories(folder);
@@ -175,4 +175,4 @@ TEST_F(PosixFileSystemTest, WindowsPathOfAHostPath) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

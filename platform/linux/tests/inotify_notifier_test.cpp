@@ -12,7 +12,7 @@
 #include "platform/linux/posix.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 // The event loop of a test: it waits for the notifier's descriptor only when asked.
@@ -49,7 +49,7 @@ class InotifyNotifierTest : public ::testing::Test {
     }
   }
 
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   PosixFileSystem fs;
   TestLoop loop;
   InotifyNotifier notifier;
@@ -151,4 +151,4 @@ TEST_F(InotifyNotifierTest, ACallbackMayEndItsOwnWatch) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/linux/posix.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 TEST(SplitCommandLineTest, FollowsTheWindowsQuotingRules) {
@@ -76,7 +76,7 @@ class ProcessStarterTest : public ::testing::Test {
     return SystemError("", "", "");
   }
 
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   PosixFileSystem fs;
   PosixProcessStarter starter;
 };
@@ -113,4 +113,4 @@ TEST_F(ProcessStarterTest, AProgramThatCannotStartFailsBeforeSpawning) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -13,7 +13,7 @@
 #include "platform/windows/windows_side.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 // The event loop of a test: it waits for the notifier's event only when asked.
@@ -43,7 +43,7 @@ class DirectoryChangeNotifierTest : public ::testing::Test {
     }
   }
 
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   WindowsFileSystem fs;
   TestLoop loop;
   DirectoryChangeNotifier notifier;
@@ -69,4 +69,4 @@ TEST_F(DirectoryChangeNotifierTest, RefusesWithoutALoopOrAFolder) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <qen/error.h>
 #include "platform/windows/windows_side.h"
 #include "testing/test_platform.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 class WindowsFileSystemTest : public ::testing::Test {
  protected:
   WindowsFileSystemTest() : fs(prefix.host_dir()) {}
 
-  testing::TempPrefix prefix;
+  tovik::testing::TempPrefix prefix;
   WindowsFileSystem fs;
 };
 
@@ -31,7 +31,8 @@ TEST_F(WindowsFileSystemTest, AnOpenWritersFileIsNeitherRenamedNorDeletedUntilIt
     EXPECT_EQ(e.operation(), "Rename");
     EXPECT_EQ(e.reason(), "in use by another program");
   }
-  EXPECT_TRUE(testing::FailsWith([&] { fs.Remove("C:\\q\\a.POF"); }, "Remove", "C:\\q\\a.POF"));
+  EXPECT_TRUE(
+      tovik::testing::FailsWith([&] { fs.Remove("C:\\q\\a.POF"); }, "Remove", "C:\\q\\a.POF"));
   writer->Write("second\r\n");
   writer.reset();
   fs.Rename("C:\\q\\a.POF", "C:\\q\\swap.TMP");
@@ -112,4 +113,4 @@ TEST(WindowsSystemPathTest, DrivesBecomeFoldersOfTheStandInDrivesAndDotsStayInsi
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

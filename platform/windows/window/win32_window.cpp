@@ -16,7 +16,7 @@
 #include "platform/window_layout.h"
 #include "platform/windows/windows_side.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 
 namespace {
 
@@ -328,4 +328,4 @@ std::unique_ptr<AgentWindow> MakeAgentWindow(int& /*argc*/, char** /*argv*/) {
   return std::make_unique<Win32Window>();
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -15,8 +15,8 @@
 #ifndef QEN_QEN_H
 #define QEN_QEN_H
 
-#include "qen/export.h"
-#include "qen/version.h"
+#include <qen/export.h>
+#include <qen/version.h>
 
 #ifdef __cplusplus
 extern "C" {

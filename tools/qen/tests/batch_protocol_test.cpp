@@ -8,7 +8,7 @@
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 namespace {
 
 using Json = nlohmann::json;
@@ -120,4 +120,4 @@ TEST_F(QenTest, CommandLineReportsUsageAndFailures) {
 }
 
 }  // namespace
-}  // namespace tovik::qen
+}  // namespace tovik::cli

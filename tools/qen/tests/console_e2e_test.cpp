@@ -8,7 +8,7 @@
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 namespace {
 
 #ifdef TOVIK_PATH
@@ -72,4 +72,4 @@ TEST_F(ConsoleWithAgent, AConversationFromSelfCheckToGoodbye) {
 #endif
 
 }  // namespace
-}  // namespace tovik::qen
+}  // namespace tovik::cli

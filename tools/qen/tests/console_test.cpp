@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/runtime.h"
+#include <qen/runtime.h>
 #include "testing/test_platform.h"
 #include "tools/qen/console.h"
 #include "tools/qen/tell.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 namespace {
 
 class ConsoleTest : public ::testing::Test {
@@ -37,7 +37,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   testing::TestPlatform tp;
-  Runtime runtime;
+  qen::Runtime runtime;
   std::ostringstream shown;
   Console console;
 };
@@ -120,4 +120,4 @@ TEST_F(ConsoleTest, TellSaysWhenItRecordedTheInterfaceFile) {
 }
 
 }  // namespace
-}  // namespace tovik::qen
+}  // namespace tovik::cli

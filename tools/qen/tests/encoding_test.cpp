@@ -12,7 +12,7 @@
 #include "testing/test_platform.h"
 #include "tools/qen/encoding.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 namespace {
 
 struct Text {
@@ -76,7 +76,7 @@ class TextDoorsTest : public ::testing::Test {
   static std::string BatchLine(const nlohmann::json& call) { return call.dump() + "\n"; }
   // A plain call's word as this system's command line carries it, and its printed answer.
   static std::string Word(const Text& t) {
-    return platform::TerminalSpeaksUtf8() ? t.utf8 : t.stored;
+    return qen::platform::TerminalSpeaksUtf8() ? t.utf8 : t.stored;
   }
 
   testing::TempPrefix prefix;
@@ -104,7 +104,7 @@ TEST_F(TextDoorsTest, PlainCallsBatchAndConsoleAgree) {
 
   // What cannot be stored fails at every door and leaves the file as it was.
   EXPECT_EQ(Run({"batch"}, BatchLine({"Set", bank, "k", "\u65e5"})).exit_code, 1);
-  if (platform::TerminalSpeaksUtf8()) {
+  if (qen::platform::TerminalSpeaksUtf8()) {
     EXPECT_EQ(Run({"set", bank, "k", "\u65e5"}).exit_code, 1);
   }
   EXPECT_EQ(prefix.Read(bank), "");
@@ -122,10 +122,10 @@ TEST_F(TextDoorsTest, TheConsoleSendsWhatIsTypedInTheCodePage) {
   for (const Text& t : kTexts) {
     EXPECT_NE(inbox.find("\r\n" + t.stored + "\r\n"), std::string::npos) << t.what;
   }
-  if (platform::TerminalSpeaksUtf8()) {
+  if (qen::platform::TerminalSpeaksUtf8()) {
     EXPECT_NE(r.out.find("(not sent: the character U+65E5"), std::string::npos) << r.out;
   }
 }
 
 }  // namespace
-}  // namespace tovik::qen
+}  // namespace tovik::cli

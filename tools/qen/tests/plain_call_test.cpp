@@ -9,7 +9,7 @@
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 namespace {
 
 struct Case {
@@ -142,4 +142,4 @@ TEST_F(PlainCallTest, LinuxPathNamesTheSameFile) {
 }
 
 }  // namespace
-}  // namespace tovik::qen
+}  // namespace tovik::cli

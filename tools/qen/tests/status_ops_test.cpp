@@ -10,7 +10,7 @@
 #include "testing/test_platform.h"
 #include "tools/qen/operation.h"
 
-namespace tovik::qen {
+namespace tovik::cli {
 namespace {
 
 TEST(QenStatusRows, EveryStatusOperationHasItsRow) {
@@ -79,4 +79,4 @@ TEST(QenStatusRows, BatchRegistersAndLooksUp) {
 }
 
 }  // namespace
-}  // namespace tovik::qen
+}  // namespace tovik::cli

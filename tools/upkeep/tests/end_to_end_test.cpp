@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
+#include <qen/status_registry.h>
 #include "platform/text.h"
-#include "status/status_registry.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 
@@ -27,7 +27,7 @@ class EndToEndTest : public ::testing::Test {
  protected:
   EndToEndTest() {
     tp.fs.CreateDirectories("C:\\Temp");
-    tp.prefix.Write(databank::kRootDatabank,
+    tp.prefix.Write(qen::databank::kRootDatabank,
                     "Temporary path=C:\\Temp\r\nSTATUS=C:\\Temp\\STATUS\r\n");
   }
 
@@ -39,7 +39,7 @@ class EndToEndTest : public ::testing::Test {
   // content (a copy per key: a Query may rewrite what it reads).
   std::string Answer(const std::string& content, const std::string& key) {
     tp.prefix.Write("C:\\Temp\\copy", content);
-    databank::Databank fresh(tp.real_fs, tp.clock, tp.env);
+    qen::databank::Databank fresh(tp.real_fs, tp.clock, tp.env);
     return fresh.Query("C:\\Temp\\copy", key);
   }
 
@@ -64,18 +64,18 @@ TEST_F(EndToEndTest, QenStartsTheRealUpkeepAndReturnsOnceTheDatabankIsSmallAgain
   const auto install = Run({UPKEEP_PATH, "--install"});
   ASSERT_EQ(install.exit_code, 0) << install.err;
   const std::string installed = tp.prefix.Read(kStatus);
-  ASSERT_GT(installed.size(), static_cast<size_t>(status::kGuardThreshold));
+  ASSERT_GT(installed.size(), static_cast<size_t>(qen::status::kGuardThreshold));
 
   std::set<std::string> keys = {"missing key"};
   for (size_t start = 0; start < installed.size();) {
     const size_t end = installed.find("\r\n", start);
     const std::string line = installed.substr(start, end - start);
-    if (line.find('=') != std::string::npos) keys.insert(databank::Databank::KeyOfLine(line));
+    if (line.find('=') != std::string::npos) keys.insert(qen::databank::Databank::KeyOfLine(line));
     start = end + 2;
   }
   std::vector<std::pair<std::string, std::string>> before;
   for (const std::string& key : keys) {
-    if (text::StartsWithIgnoreCase(key, "Upkeep ")) continue;  // upkeep's own record changes
+    if (qen::text::StartsWithIgnoreCase(key, "Upkeep ")) continue;  // upkeep's own record changes
     before.emplace_back(key, Answer(installed, key));
   }
 
@@ -96,7 +96,7 @@ TEST_F(EndToEndTest, QenStartsTheRealUpkeepAndReturnsOnceTheDatabankIsSmallAgain
   EXPECT_EQ(replies[1]["result"], false) << "Upkeep reads as not running when qen goes on";
 
   const std::string after = tp.prefix.Read(kStatus);
-  EXPECT_LE(after.size(), static_cast<size_t>(status::kGuardThreshold));
+  EXPECT_LE(after.size(), static_cast<size_t>(qen::status::kGuardThreshold));
   EXPECT_EQ(Answer(after, "Upkeep running"), "No");
   EXPECT_EQ(Answer(after, "Upkeep path"), Answer(installed, "Upkeep path"));
   for (const auto& [key, answer] : before) {

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "databank/databank.h"
+#include <qen/databank.h>
 #include "testing/test_platform.h"
 
 namespace tovik::upkeep {
@@ -26,7 +26,7 @@ class UpkeepTest : public ::testing::Test {
   UpkeepTest() {
     tp.fs.CreateDirectories("C:\\Temp");
     tp.fs.CreateDirectories("C:\\Tools");
-    tp.prefix.Write(databank::kRootDatabank,
+    tp.prefix.Write(qen::databank::kRootDatabank,
                     "Temporary path=C:\\Temp\r\nSTATUS=C:\\Temp\\STATUS\r\n");
     tp.env.program_directory = "C:\\Tools";
     tp.env.executable_name = "upkeep";
@@ -38,7 +38,7 @@ class UpkeepTest : public ::testing::Test {
     return UpkeepProgram(tp.platform, out, err).Run(args);
   }
   std::string Query(const std::string& key) {
-    databank::Databank fresh(tp.real_fs, tp.clock, tp.env);
+    qen::databank::Databank fresh(tp.real_fs, tp.clock, tp.env);
     return fresh.Query(kStatus, key);
   }
 

@@ -15,7 +15,7 @@
 #include "platform/linux/qt/qt_window.h"
 #include "platform/window_layout.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 QApplication& App() {
@@ -189,4 +189,4 @@ TEST(QtWarningBoxTest, WithoutADisplayTheWarningReturnsAtOnce) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -15,7 +15,7 @@
 #include "platform/agent_window.h"
 #include "platform/window_layout.h"
 
-namespace tovik::platform {
+namespace qen::platform {
 namespace {
 
 int ScreenDpi() {
@@ -202,4 +202,4 @@ TEST_F(Win32WindowTest, AClosedWindowUnloadsOnceAndEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -2,13 +2,13 @@
 // A test builds a fresh one; main() builds one over the real platform.
 #pragma once
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "messaging/messaging.h"
-#include "platform/platform.h"
-#include "status/status_registry.h"
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/messaging.h>
+#include <qen/platform.h>
+#include <qen/status_registry.h>
 
-namespace tovik {
+namespace qen {
 
 class Runtime {
  public:
@@ -23,18 +23,16 @@ class Runtime {
 
   platform::Platform& platform() { return platform_; }
   databank::Databank& data() { return data_; }
-  interface::InterfaceFiles& files() {
-    return files_;
-  }
+  interface_files::InterfaceFiles& files() { return files_; }
   status::StatusRegistry& status() { return status_; }
   messaging::Messaging& messaging() { return messaging_; }
 
  private:
   platform::Platform& platform_;
   databank::Databank data_;
-  interface::InterfaceFiles files_;
+  interface_files::InterfaceFiles files_;
   status::StatusRegistry status_;
   messaging::Messaging messaging_;
 };
 
-}  // namespace tovik
+}  // namespace qen

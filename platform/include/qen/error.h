@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace tovik {
+#include <qen/export.h>
 
-class SystemError : public std::runtime_error {
+namespace qen {
+
+class QEN_CXX_API SystemError : public std::runtime_error {
  public:
   SystemError(std::string operation, std::string path, std::string reason)
       : std::runtime_error(Message(operation + " [" + path + "]: " + reason)),
@@ -34,4 +36,4 @@ class SystemError : public std::runtime_error {
   std::string reason_;
 };
 
-}  // namespace tovik
+}  // namespace qen

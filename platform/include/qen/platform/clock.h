@@ -2,11 +2,12 @@
 // and time, and a sleep, so that waits can be driven by a clock that tests control.
 #pragma once
 
-#include "platform/file_system.h"
+#include <qen/export.h>
+#include <qen/platform/file_system.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
-class Clock {
+class QEN_CXX_API Clock {
  public:
   virtual ~Clock() = default;
   virtual float SecondsSinceMidnight() = 0;
@@ -15,4 +16,4 @@ class Clock {
   virtual void Sleep(double seconds) = 0;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

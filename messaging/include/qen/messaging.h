@@ -6,16 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "platform/environment.h"
+#include <qen/export.h>
 
-namespace tovik::messaging {
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/platform/environment.h>
 
-class Messaging {
+namespace qen::messaging {
+
+class QEN_CXX_API Messaging {
  public:
-  Messaging(databank::Databank& data, interface::InterfaceFiles& files,
-            interface::LocalIdSource& local_id, platform::Environment& env);
+  Messaging(databank::Databank& data, interface_files::InterfaceFiles& files,
+            interface_files::LocalIdSource& local_id, platform::Environment& env);
   ~Messaging();
   Messaging(const Messaging&) = delete;
   Messaging& operator=(const Messaging&) = delete;
@@ -39,4 +41,4 @@ class Messaging {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tovik::messaging
+}  // namespace qen::messaging

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace tovik::platform {
+#include <qen/export.h>
 
-class ProcessStarter {
+namespace qen::platform {
+
+class QEN_CXX_API ProcessStarter {
  public:
   virtual ~ProcessStarter() = default;
   // Starts the command line without waiting. window_style is a Windows show-window code (6 =
@@ -18,6 +20,6 @@ class ProcessStarter {
 };
 
 // Splits a Windows command line into arguments (the rules of CommandLineToArgvW).
-std::vector<std::string> SplitCommandLine(const std::string& command_line);
+QEN_CXX_API std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/environment.h"
+#include <qen/export.h>
 
-namespace tovik::platform {
+#include <qen/platform/environment.h>
 
-class FileWatch {
+namespace qen::platform {
+
+class QEN_CXX_API FileWatch {
  public:
   virtual ~FileWatch() = default;  // ends the watch
   // False once the system has stopped telling (the folder was removed or moved away, or the
@@ -24,7 +26,7 @@ class FileWatch {
   virtual bool Active() const = 0;
 };
 
-class ChangeNotifier {
+class QEN_CXX_API ChangeNotifier {
  public:
   virtual ~ChangeNotifier() = default;
   // Calls on_change after the file at path (a Windows path) has changed, and once more when the
@@ -38,7 +40,7 @@ class ChangeNotifier {
 
 // Tells nothing: every watch is refused. For programs without an event loop, and where
 // notifications are switched off.
-class NoChangeNotifier : public ChangeNotifier {
+class QEN_CXX_API NoChangeNotifier : public ChangeNotifier {
  public:
   std::unique_ptr<FileWatch> Watch(const std::string&, std::function<void()>) override {
     return nullptr;
@@ -48,7 +50,7 @@ class NoChangeNotifier : public ChangeNotifier {
 // The event loop's side of notifications: it waits for a system handle (a descriptor on Linux, a
 // waitable handle on Windows) among its other events and calls on_ready, on its thread, whenever
 // the handle is ready. A notifier gives it its handle once.
-class HandleWatcher {
+class QEN_CXX_API HandleWatcher {
  public:
   virtual ~HandleWatcher() = default;
   // False when this loop cannot wait for the handle.
@@ -65,4 +67,4 @@ inline bool NotificationsSwitchedOff(Environment& env) {
   return value == "0" || value == "off" || value == "no";
 }
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

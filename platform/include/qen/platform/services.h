@@ -7,10 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/change_notifier.h"
-#include "platform/platform.h"
+#include <qen/export.h>
 
-namespace tovik::platform {
+#include <qen/platform.h>
+#include <qen/platform/change_notifier.h>
+
+namespace qen::platform {
 
 struct ServicesOptions {
   // The window's warning box and event pump. Null for a program without a window: warnings go
@@ -33,7 +35,7 @@ struct ServicesOptions {
   }
 };
 
-class Services {
+class QEN_CXX_API Services {
  public:
   virtual ~Services() = default;
   virtual Platform& platform() = 0;
@@ -45,9 +47,9 @@ class Services {
   virtual std::string HostPathAsWritten(const std::string& windows_path) = 0;
 };
 
-std::unique_ptr<Services> MakeServices(const ServicesOptions& options = {});
+QEN_CXX_API std::unique_ptr<Services> MakeServices(const ServicesOptions& options = {});
 
 // Where drive C: lies, for a program's help text ("" where the drives are the system's own).
-std::string DrivesNote();
+QEN_CXX_API std::string DrivesNote();
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -16,4 +16,13 @@
 #define QEN_API __attribute__((visibility("default")))
 #endif
 
+/* The C++ API's classes and functions. The shared library exports them on systems whose shared
+ * libraries share one C++ runtime; on Windows a DLL brings its own, so C++ programs link the
+ * static library there and the DLL carries the C API alone. */
+#if defined(_WIN32)
+#define QEN_CXX_API
+#else
+#define QEN_CXX_API __attribute__((visibility("default")))
+#endif
+
 #endif /* QEN_EXPORT_H */

@@ -2,13 +2,13 @@
 // in their own. Nothing outside platform/ talks to the operating system except through these.
 #pragma once
 
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/processes.h"
-#include "platform/user_interface.h"
+#include <qen/platform/clock.h>
+#include <qen/platform/environment.h>
+#include <qen/platform/file_system.h>
+#include <qen/platform/processes.h>
+#include <qen/platform/user_interface.h>
 
-namespace tovik::platform {
+namespace qen::platform {
 
 struct Platform {
   FileSystem& fs;
@@ -19,4 +19,4 @@ struct Platform {
   EventPump& events;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

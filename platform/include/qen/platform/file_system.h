@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include <qen/export.h>
 
-namespace tovik::platform {
+#include <qen/error.h>
+
+namespace qen::platform {
 
 // Identity of one version of a file: full-resolution modification time, size and inode, so a
 // file replaced or rewritten within one second never matches an old cache slot.
@@ -73,14 +75,14 @@ enum class Writers {
 // under way. It keeps nobody from reading, writing, renaming or deleting the file, and it follows
 // the file through renames. It ends when the object is destroyed or when its program ends, however
 // that ends: a killed program holds no lock.
-class FileLock {
+class QEN_CXX_API FileLock {
  public:
   virtual ~FileLock() = default;
 };
 
 // A file open for reading from its start. serial() is the file serial under which it was opened
 // (the lowest number from 1 that no other file open through the same FileSystem holds).
-class InputFile {
+class QEN_CXX_API InputFile {
  public:
   virtual ~InputFile() = default;
   virtual int serial() const = 0;
@@ -105,7 +107,7 @@ class InputFile {
 };
 
 // A file open for appending (created when missing).
-class OutputFile {
+class QEN_CXX_API OutputFile {
  public:
   virtual ~OutputFile() = default;
   virtual int serial() const = 0;
@@ -125,7 +127,7 @@ class OutputFile {
 };
 
 // A file open for single-byte access at positions (counted from 0 here).
-class RandomAccessFile {
+class QEN_CXX_API RandomAccessFile {
  public:
   virtual ~RandomAccessFile() = default;
   virtual int serial() const = 0;
@@ -143,7 +145,7 @@ class RandomAccessFile {
   virtual bool Deleted() { return false; }
 };
 
-class FileSystem {
+class QEN_CXX_API FileSystem {
  public:
   virtual ~FileSystem() = default;
 
@@ -211,11 +213,11 @@ class FileSystem {
 // Reads what is left of an opened file, into one buffer sized from the file's length: a
 // megabyte-sized databank read through a growing buffer spent most of a rewrite's time copying
 // and faulting in the pages of buffers it then threw away.
-std::string ReadRest(InputFile& in);
+QEN_CXX_API std::string ReadRest(InputFile& in);
 // The same into a buffer whose room is reused (what it held goes).
-void ReadRest(InputFile& in, std::string& into);
+QEN_CXX_API void ReadRest(InputFile& in, std::string& into);
 
 // Reads a whole file through the interface.
-std::string ReadWholeFile(FileSystem& fs, const std::string& path);
+QEN_CXX_API std::string ReadWholeFile(FileSystem& fs, const std::string& path);
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -9,13 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "databank/databank.h"
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/random.h"
+#include <qen/export.h>
 
-namespace tovik::interface {
+#include <qen/databank.h>
+#include <qen/platform/clock.h>
+#include <qen/platform/environment.h>
+#include <qen/platform/file_system.h>
+#include <qen/platform/random.h>
+
+namespace qen::interface_files {
 
 inline constexpr const char* kEntryHeader = "--- Entry by VMR Default on ";
 // Appended to a queue's path: the journal of a removal of its top entry, which stands while the
@@ -23,7 +25,7 @@ inline constexpr const char* kEntryHeader = "--- Entry by VMR Default on ";
 inline constexpr const char* kRemovalJournalSuffix = ".REMOVING";
 
 // Gives the local ID of this computer (the status registry implements it).
-class LocalIdSource {
+class QEN_CXX_API LocalIdSource {
  public:
   virtual ~LocalIdSource() = default;
   virtual std::string RetrieveLocalId() = 0;
@@ -43,7 +45,7 @@ struct SourcedMessage {
   bool operator==(const SourcedMessage&) const = default;
 };
 
-class InterfaceFiles {
+class QEN_CXX_API InterfaceFiles {
  public:
   InterfaceFiles(databank::Databank& data, platform::FileSystem& fs, platform::Clock& clock,
                  platform::Environment& env);
@@ -104,4 +106,4 @@ class InterfaceFiles {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tovik::interface
+}  // namespace qen::interface_files

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-namespace tovik::platform {
+#include <qen/export.h>
 
-class Random {
+namespace qen::platform {
+
+class QEN_CXX_API Random {
  public:
   void Seed(float seed);
   float Next();  // in [0, 1)
@@ -14,4 +16,4 @@ class Random {
   uint32_t state_ = 0x50000u;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

@@ -5,9 +5,11 @@
 
 #include <string>
 
-namespace tovik::platform {
+#include <qen/export.h>
 
-class WarningBox {
+namespace qen::platform {
+
+class QEN_CXX_API WarningBox {
  public:
   virtual ~WarningBox() = default;
   // Modal box with a warning icon and one OK button; returns when OK is pressed. Without a
@@ -15,7 +17,7 @@ class WarningBox {
   virtual void ShowWarning(const std::string& title, const std::string& text) = 0;
 };
 
-class EventPump {
+class QEN_CXX_API EventPump {
  public:
   virtual ~EventPump() = default;
   // Lets the user interface process its pending events (timer ticks may run inside).
@@ -27,7 +29,7 @@ class EventPump {
 
 enum class TimerId { kReadTime, kMouser };
 
-class Window {
+class QEN_CXX_API Window {
  public:
   virtual ~Window() = default;
   virtual void SetCaption(const std::string& caption) = 0;
@@ -44,4 +46,4 @@ class Window {
   virtual void Unload() = 0;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

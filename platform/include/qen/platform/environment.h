@@ -4,9 +4,11 @@
 
 #include <string>
 
-namespace tovik::platform {
+#include <qen/export.h>
 
-class Environment {
+namespace qen::platform {
+
+class QEN_CXX_API Environment {
  public:
   virtual ~Environment() = default;
   // The value of a variable, empty when unset. A value that is a host path ("/tmp") is given in
@@ -19,4 +21,4 @@ class Environment {
   virtual std::string HostName() = 0;
 };
 
-}  // namespace tovik::platform
+}  // namespace qen::platform

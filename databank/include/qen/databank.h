@@ -41,11 +41,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
+#include <qen/export.h>
 
-namespace tovik::databank {
+#include <qen/platform/clock.h>
+#include <qen/platform/environment.h>
+#include <qen/platform/file_system.h>
+
+namespace qen::databank {
 
 namespace internal {
 struct DatabankState;  // the module state of one program run (internal/databank_state.h)
@@ -59,7 +61,7 @@ struct DatabankEntry {
   bool operator==(const DatabankEntry&) const = default;
 };
 
-class Databank {
+class QEN_CXX_API Databank {
  public:
   Databank(platform::FileSystem& fs, platform::Clock& clock, platform::Environment& env);
   ~Databank();
@@ -130,4 +132,4 @@ class Databank {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tovik::databank
+}  // namespace qen::databank

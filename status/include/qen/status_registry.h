@@ -26,11 +26,13 @@
 #include <memory>
 #include <string>
 
-#include "databank/databank.h"
-#include "interface/interface_files.h"
-#include "platform/platform.h"
+#include <qen/export.h>
 
-namespace tovik::status {
+#include <qen/databank.h>
+#include <qen/interface_files.h>
+#include <qen/platform.h>
+
+namespace qen::status {
 
 // The guard acts on a STATUS databank longer than this (a file of exactly this size passes).
 inline constexpr int64_t kGuardThreshold = 30720;
@@ -55,12 +57,12 @@ inline constexpr int32_t kUpkeepWindowStyle = 6;
 inline constexpr const char* kUpkeepApp = "Upkeep";
 inline constexpr const char* kStatusLog = "STATUS.log";
 
-class StatusRegistry : public interface::LocalIdSource {
+class QEN_CXX_API StatusRegistry : public interface_files::LocalIdSource {
  public:
   // Receives a sentence for a person: why a wait gave up, or a failed registration attempt.
   using Reporter = std::function<void(const std::string&)>;
 
-  StatusRegistry(databank::Databank& data, interface::InterfaceFiles& files,
+  StatusRegistry(databank::Databank& data, interface_files::InterfaceFiles& files,
                  platform::Platform& platform);
   ~StatusRegistry() override;
   StatusRegistry(const StatusRegistry&) = delete;
@@ -130,4 +132,4 @@ class StatusRegistry : public interface::LocalIdSource {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tovik::status
+}  // namespace qen::status
