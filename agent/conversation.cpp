@@ -50,8 +50,8 @@ void Agent::LookUpFeature(const std::string& message) {
     return;
   }
   // The function server performs the action for the sender of the message: its source line
-  // names the sender. ReplyTarget itself is passed, so a sender of none becomes the local ID.
-  rt.messaging().SendMessage(rt.messaging().ReplyTarget(), kFunctionServer, action);
+  // names the sender; a sender of none becomes the local ID.
+  rt.messaging().SendForSender(kFunctionServer, action);
 }
 
 std::string Agent::NluHandler() {

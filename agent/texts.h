@@ -2,10 +2,12 @@
 // read by the shell, the function server and the user, so they stay exactly as they are.
 #pragma once
 
+#include <qen/messaging.h>
+
 namespace tovik::agent {
 
 inline constexpr const char* kAppName = "Tovik";
-inline constexpr int kAppType = 0;
+inline constexpr qen::messaging::AppType kAppType = qen::messaging::AppType::kInterface;
 inline constexpr const char* kIdName = "ID";
 inline constexpr const char* kIdValue = "Tovik QEN guidance program v102";
 

@@ -2,19 +2,22 @@
 // line splitters.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qen/databank.h>
 #include "databank/entry_finder.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
+#include "platform/line_reader.h"
 #include "platform/text.h"
 
 namespace qen::databank {
 
 std::string Databank::Query(const std::string& name, const std::string& key) {
-  if (name.empty() || key.empty()) return {};
   State& s = *state_;
+  s.query_found_no_databank = false;
+  if (name.empty() || key.empty()) return {};
   // The memo itself, not a copy: nothing before the file is read resolves another name.
   const std::string& resolved = ResolvedPath(name);
   const std::string_view trimmed_name = text::TrimView(name);
@@ -40,6 +43,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
                        std::string(trimmed_key) + "] ==>> DATABANK NOT FOUND!!");
     }
+    s.query_found_no_databank = true;
     return {};
   }
 
@@ -101,6 +105,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
         WriteDatabankLog("Database " + std::string(trimmed_name) + " serial " + " Query [" +
                          std::string(trimmed_key) + "] ==>> DATABANK NOT FOUND!!");
       }
+      s.query_found_no_databank = true;
       return {};
     }
     serial = in->serial();
@@ -144,6 +149,37 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
                      " Query [" + std::string(trimmed_key) + "] ==>> [" + result + "]");
   }
   return result;
+}
+
+Lookup Databank::LookUp(const std::string& name, const std::string& key) {
+  Lookup lookup;
+  lookup.value = Query(name, key);
+  if (!lookup.value.empty()) {
+    lookup.presence = Presence::kFound;
+  } else if (state_->query_found_no_databank || text::TrimView(name).empty()) {
+    lookup.presence = Presence::kNoDatabank;
+  }
+  return lookup;
+}
+
+std::optional<std::vector<DatabankEntry>> Databank::ListEntries(const std::string& name) {
+  const std::string path = ResolveDatabankPath(name);
+  if (text::TrimView(name).empty() || path.empty() || !state_->fs.Exists(path)) {
+    return std::nullopt;
+  }
+  const std::string content = platform::ReadWholeFile(state_->fs, path);
+  std::vector<DatabankEntry> entries;
+  for (const char *p = content.data(), *end = p + content.size(); p < end;) {
+    const char* brk = platform::FindLineBreak(p, end);
+    const std::string_view line(p, static_cast<size_t>(brk - p));
+    p = platform::AfterLineBreak(brk, end);
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key = text::Trim(line.substr(0, equals));
+    if (key.empty()) continue;
+    entries.push_back({std::move(key), text::Trim(line.substr(equals + 1))});
+  }
+  return entries;
 }
 
 void Databank::ResetDatabankCaches() { state_->caches.Reset(); }

@@ -403,21 +403,40 @@ class internal::DatabankState::ValueWrite {
   int64_t inscribed_ = 0;
 };
 
-void Databank::Set(const std::string& name, const std::string& key, const std::string& value) {
+std::optional<std::string> Databank::KeyRefusal(std::string_view key) {
+  if (text::TrimView(key).empty()) return "a blank key is no key";
+  if (key.find('=') != std::string_view::npos) {
+    return "the key \"" + std::string(key) + "\" holds \"=\", which ends a key in a databank";
+  }
+  if (internal::HasLineBreak(key)) return "the key holds a line break";
+  return std::nullopt;
+}
+
+WriteOutcome Databank::Set(const std::string& name, const std::string& key,
+                           const std::string& value) {
   // No text may add lines to a databank: a key that holds a line break or "=" is refused like
   // a blank one, and a value is written only up to its first line break.
-  if (text::TrimView(name).empty() || !internal::IsWritableKey(key)) return;
+  if (text::TrimView(name).empty()) return WriteOutcome::Refused("a blank name names no databank");
+  if (auto refusal = KeyRefusal(key)) return WriteOutcome::Refused(*refusal);
   const std::string path = ResolveDatabankPath(name);
-  if (path.empty() || internal::EndsWithBackslash(path)) return;
+  if (path.empty() || internal::EndsWithBackslash(path)) {
+    return WriteOutcome::Refused("the name " + name + " names a folder, not a databank");
+  }
+  const std::string_view first_line = internal::FirstLine(value);
+  WriteOutcome outcome = WriteOutcome::Written();
+  if (first_line.size() != value.size()) {
+    outcome = WriteOutcome::Cut("the value holds a line break: only \"" + std::string(first_line) +
+                                "\" was written");
+  }
 
-  State::ValueWrite write(*state_, name, path, key, internal::FirstLine(value));
+  State::ValueWrite write(*state_, name, path, key, first_line);
   // The standard method writes a removal, a value too long for its line, and an append or an
   // inscription that did not hold.
   bool standard = true;
   if (!write.Removing()) {
     if (write.AnsweredFromWriteCache()) {
       write.Log();
-      return;
+      return outcome;
     }
     write.FindEntry();
     if (!write.Found()) {
@@ -431,6 +450,7 @@ void Databank::Set(const std::string& name, const std::string& key, const std::s
   if (standard) write.RewriteWhole();
   write.StoreInWriteCache();
   write.Log();
+  return outcome;
 }
 
 bool Databank::RewriteDatabank(
@@ -445,9 +465,9 @@ bool Databank::RewriteDatabank(
   return s.RewriteThroughSwap(name, path, swap, rewrite).done;
 }
 
-void Databank::RemoveEntry(const std::string& name, const std::string& key) {
+WriteOutcome Databank::RemoveEntry(const std::string& name, const std::string& key) {
   state_->Log("Database " + name + " serial 0 RemoveEntry [" + key + "]");
-  Set(name, key, "");
+  return Set(name, key, "");
 }
 
 }  // namespace qen::databank

@@ -73,9 +73,10 @@ std::string GuardBodyLines(const std::string& text) {
 
 }  // namespace
 
-void InterfaceFiles::WriteEntry(std::string& name, const std::string& text) {
+WriteOutcome InterfaceFiles::WriteEntry(std::string& name, const std::string& text) {
   State& s = *state_;
-  if (text::Trim(text).empty() || text::Trim(name).empty()) return;
+  if (text::Trim(name).empty()) return WriteOutcome::Refused("a blank name names no queue");
+  if (text::Trim(text).empty()) return WriteOutcome::Refused("a blank text makes no entry");
   name = ResolveInterfacePath(name);
   std::string header = std::string(kEntryHeader) + TimeStamp();
 
@@ -85,7 +86,8 @@ void InterfaceFiles::WriteEntry(std::string& name, const std::string& text) {
   std::string bytes;
   bytes += header;
   bytes += text::kCrLf;
-  bytes += GuardBodyLines(text);
+  const std::string body = GuardBodyLines(text);
+  bytes += body;
   bytes += text::kCrLf;
   out->AppendLines(bytes);
   int serial = out->serial();
@@ -95,6 +97,46 @@ void InterfaceFiles::WriteEntry(std::string& name, const std::string& text) {
     WriteLog(kInterfaceLog, "Wrote down (" + name + "," + Serial(serial) +
                                 "):" + std::string(text::kCrLf) + " " + header + "| " + text);
   }
+  if (body.size() != text.size()) {
+    return WriteOutcome::Written(
+        "a line that began with \"---\" was written with a blank in front, so that it cannot "
+        "begin an entry of its own");
+  }
+  return WriteOutcome::Written();
+}
+
+WriteOutcome InterfaceFiles::WriteEntry(std::string_view name, const std::string& text) {
+  std::string path(name);
+  return WriteEntry(path, text);
+}
+
+std::string InterfaceFiles::ReadEntry(std::string_view name) {
+  std::string path(name);
+  return ReadEntry(path);
+}
+
+TopEntry InterfaceFiles::ReadTopEntry(std::string_view name) {
+  std::string path(name);
+  return ReadTopEntry(path);
+}
+
+void InterfaceFiles::DeleteTopEntry(std::string_view name) {
+  std::string path(name);
+  DeleteTopEntry(path);
+}
+
+int64_t InterfaceFiles::CountEntries(std::string_view name) {
+  if (text::TrimView(name).empty()) return 0;
+  const std::string path = ResolveInterfacePath(std::string(name));
+  if (!state_->fs.Exists(path)) return 0;
+  const std::string content = platform::ReadWholeFile(state_->fs, path);
+  int64_t count = 0;
+  for (const char *p = content.data(), *end = p + content.size(); p < end;) {
+    const char* brk = platform::FindLineBreak(p, end);
+    if (std::string_view(p, static_cast<size_t>(brk - p)).starts_with("---")) ++count;
+    p = platform::AfterLineBreak(brk, end);
+  }
+  return count;
 }
 
 std::string InterfaceFiles::ReadEntry(std::string& name) { return ReadTopEntry(name).Text; }

@@ -8,9 +8,9 @@ namespace qen::messaging {
 
 namespace {
 
-std::string ControlCommandText(const std::string& app, int32_t command,
+std::string ControlCommandText(const std::string& app, ControlCommand command,
                                const std::string& parameter) {
-  switch (command) {
+  switch (static_cast<int32_t>(command)) {
     case 1:
       return "Shell: IP," + parameter;
     case 2:
@@ -36,8 +36,8 @@ std::string ControlCommandText(const std::string& app, int32_t command,
 
 }  // namespace
 
-void Messaging::ConvertControlCommand(const std::string& app, std::string& source, int32_t command,
-                                      const std::string& parameter) {
+void Messaging::ConvertControlCommand(const std::string& app, std::string& source,
+                                      ControlCommand command, const std::string& parameter) {
   State& s = *state_;
   std::string output = ControlCommandText(app, command, parameter);
   SendMessage(source, "0.0.0.0", output);
@@ -45,7 +45,7 @@ void Messaging::ConvertControlCommand(const std::string& app, std::string& sourc
     s.Log("Converted control command; output = [" + output + "]");
     s.Log("AppName = " + app);
     s.Log("SourceComputer = " + source);
-    s.Log("Command = " + std::to_string(command));
+    s.Log("Command = " + std::to_string(static_cast<int32_t>(command)));
     s.Log("Parameter = " + parameter);
   }
 }

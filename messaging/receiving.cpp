@@ -20,17 +20,19 @@ bool Step(Action&& action) {
   }
 }
 
-std::string KindWord(int32_t app_type) {
-  if (app_type == 0) return "interface";
-  if (app_type == 1) return "outbox";
+std::string KindWord(AppType app_type) {
+  if (app_type == AppType::kInterface) return "interface";
+  if (app_type == AppType::kOutbox) return "outbox";
   return {};
 }
 
 }  // namespace
 
-std::string& Messaging::ReplyTarget() { return state_->reply_target; }
+const std::string& Messaging::ReplyTarget() const { return state_->reply_target; }
 
-std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) {
+void Messaging::SetReplyTarget(std::string target) { state_->reply_target = std::move(target); }
+
+std::string Messaging::ReceiveMessage(const std::string& app, AppType app_type) {
   State& s = *state_;
   std::string kind = KindWord(app_type);
   std::string key = app + " " + kind;
@@ -105,7 +107,7 @@ std::string Messaging::ReceiveMessage(const std::string& app, int32_t app_type) 
       s.Log("Recieved [" + message + "]");
       s.Log(" Source = " + s.reply_target);
       s.Log(" AppName = " + app);
-      s.Log(" AppType = " + std::to_string(app_type));
+      s.Log(" AppType = " + std::to_string(static_cast<int32_t>(app_type)));
     });
   }
   return message;

@@ -16,6 +16,16 @@ Messaging::~Messaging() = default;
 
 bool Messaging::ConsoleLogging() const { return state_->console_logging; }
 
+void Messaging::SendMessage(std::string_view source, const std::string& target,
+                            const std::string& text) {
+  std::string from(source);
+  SendMessage(from, target, text);
+}
+
+void Messaging::SendForSender(const std::string& target, const std::string& text) {
+  SendMessage(state_->reply_target, target, text);
+}
+
 void Messaging::SendMessage(std::string& source, const std::string& target,
                             const std::string& text) {
   State& s = *state_;

@@ -55,14 +55,18 @@ std::string Name(qen_family* f, const char* utf8, const char* what) {
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
+// The databank's own rule, told before anything is done.
 std::string Key(const char* utf8) {
   std::string key = Stored(utf8, "key");
-  if (qen::text::TrimView(key).empty()) throw Refused{"a blank key is no key"};
-  if (key.find('=') != std::string::npos) {
-    throw Refused{"the key \"" + std::string(utf8) + "\" holds \"=\", which ends a key"};
+  if (auto refusal = qen::databank::Databank::KeyRefusal(key)) {
+    throw Refused{qen::platform::StoredToUtf8(*refusal)};
   }
-  if (HasLineBreak(key)) throw Refused{"the key holds a line break"};
   return key;
+}
+
+// A writing operation's refusal as this API reports it.
+void Check(const qen::WriteOutcome& outcome) {
+  if (outcome.refused()) throw Refused{qen::platform::StoredToUtf8(outcome.reason())};
 }
 
 // A text handed out: UTF-8, in memory the caller frees with qen_free.
@@ -158,13 +162,15 @@ int qen_query(qen_family* f, const char* databank, const char* key, char** value
     *value = nullptr;
     const std::string name = Name(f, databank, "databank name");
     const std::string k = Key(key);
-    const std::string found = f->runtime->data().Query(name, k);
-    if (found.empty()) {
+    const qen::databank::Lookup found = f->runtime->data().LookUp(name, k);
+    if (!found.found()) {
       const std::string path = f->runtime->data().ResolveDatabankPath(name);
-      if (!f->runtime->platform().fs.Exists(path)) return Missed(f, Missing(f, path, "databank"));
+      if (found.presence == qen::databank::Presence::kNoDatabank) {
+        return Missed(f, Missing(f, path, "databank"));
+      }
       return Missed(f, "no key \"" + std::string(key) + "\" in " + path);
     }
-    *value = HandOut(found);
+    *value = HandOut(found.value);
     return QEN_OK;
   });
 }
@@ -177,7 +183,7 @@ int qen_set(qen_family* f, const char* databank, const char* key, const char* va
     // The family's Set keeps the value up to its first line break; a caller of this call
     // learns of it instead of finding part of the value written.
     if (HasLineBreak(v)) throw Refused{"the value holds a line break"};
-    f->runtime->data().Set(name, k, v);
+    Check(f->runtime->data().Set(name, k, v));
     return QEN_OK;
   });
 }
@@ -185,7 +191,7 @@ int qen_set(qen_family* f, const char* databank, const char* key, const char* va
 int qen_remove_entry(qen_family* f, const char* databank, const char* key) {
   return Run(f, [&] {
     const std::string name = Name(f, databank, "databank name");
-    f->runtime->data().RemoveEntry(name, Key(key));
+    Check(f->runtime->data().RemoveEntry(name, Key(key)));
     return QEN_OK;
   });
 }
@@ -194,21 +200,14 @@ int qen_list(qen_family* f, const char* databank, char** lines) {
   return Run(f, [&] {
     if (lines == nullptr) throw Refused{"lines is NULL"};
     *lines = nullptr;
-    const std::string path =
-        f->runtime->data().ResolveDatabankPath(Name(f, databank, "databank name"));
-    FileSystem& fs = f->runtime->platform().fs;
-    if (!fs.Exists(path)) return Missed(f, Missing(f, path, "databank"));
-    const std::string content = qen::platform::ReadWholeFile(fs, path);
+    const std::string name = Name(f, databank, "databank name");
+    const auto entries = f->runtime->data().ListEntries(name);
+    if (!entries) {
+      return Missed(f, Missing(f, f->runtime->data().ResolveDatabankPath(name), "databank"));
+    }
     std::string listed;
-    for (const char *p = content.data(), *end = p + content.size(); p < end;) {
-      const char* brk = qen::platform::FindLineBreak(p, end);
-      const std::string_view line(p, static_cast<size_t>(brk - p));
-      p = qen::platform::AfterLineBreak(brk, end);
-      const size_t equals = line.find('=');
-      if (equals == std::string_view::npos) continue;
-      const std::string key = qen::text::Trim(line.substr(0, equals));
-      if (key.empty()) continue;
-      listed += key + "=" + qen::text::Trim(line.substr(equals + 1)) + "\n";
+    for (const qen::databank::DatabankEntry& entry : *entries) {
+      listed += entry.Key + "=" + entry.Value + "\n";
     }
     *lines = HandOut(listed);
     return QEN_OK;
@@ -217,8 +216,8 @@ int qen_list(qen_family* f, const char* databank, char** lines) {
 
 int qen_write_entry(qen_family* f, const char* queue, const char* text) {
   return Run(f, [&] {
-    std::string name = Name(f, queue, "queue name");
-    f->runtime->files().WriteEntry(name, Stored(text, "text"));
+    Check(f->runtime->files().WriteEntry(std::string_view(Name(f, queue, "queue name")),
+                                         Stored(text, "text")));
     return QEN_OK;
   });
 }
@@ -247,16 +246,7 @@ int qen_count_entries(qen_family* f, const char* queue, long* count) {
   return Run(f, [&] {
     if (count == nullptr) throw Refused{"count is NULL"};
     *count = 0;
-    const std::string path = f->runtime->files().ResolveInterfacePath(Name(f, queue, "queue name"));
-    FileSystem& fs = f->runtime->platform().fs;
-    if (!fs.Exists(path)) return QEN_OK;
-    const std::string content = qen::platform::ReadWholeFile(fs, path);
-    // Each entry begins with its header line, "---" at the start of a line.
-    for (const char *p = content.data(), *end = p + content.size(); p < end;) {
-      const char* brk = qen::platform::FindLineBreak(p, end);
-      if (std::string_view(p, static_cast<size_t>(brk - p)).starts_with("---")) ++*count;
-      p = qen::platform::AfterLineBreak(brk, end);
-    }
+    *count = static_cast<long>(f->runtime->files().CountEntries(Name(f, queue, "queue name")));
     return QEN_OK;
   });
 }
@@ -277,7 +267,8 @@ int qen_receive_message(qen_family* f, const char* app, int app_type, char** tex
     if (text == nullptr) throw Refused{"text is NULL"};
     *text = nullptr;
     const std::string application = Stored(app, "application");
-    const std::string message = f->runtime->messaging().ReceiveMessage(application, app_type);
+    const std::string message = f->runtime->messaging().ReceiveMessage(
+        application, static_cast<qen::messaging::AppType>(app_type));
     if (message.empty()) return Missed(f, "no message for " + application);
     *text = HandOut(message);
     return QEN_OK;

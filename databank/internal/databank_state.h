@@ -85,6 +85,8 @@ struct DatabankState {
   bool WaitForRewriteAtWork(const std::string& name, const std::string& path);
   // How many times the Query under way has read again after such a wait (kMaxRequeries at most).
   int requeries = 0;
+  // The last Query found no databank (for LookUp).
+  bool query_found_no_databank = false;
   // What stands at a databank's path: the databank, its swap file under the name a rewrite
   // moved it to, or neither. "Neither" is told only after a second look: one look may fall
   // between one rewrite's end and the next one's start.

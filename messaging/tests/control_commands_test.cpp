@@ -31,7 +31,7 @@ TEST_F(ControlCommandTest, EachCommandSendsItsLine) {
   for (const Case& c : cases) {
     Delete(kPo);
     std::string source = "A1";
-    messaging.ConvertControlCommand("Tovik", source, c.command, "P");
+    messaging.ConvertControlCommand("Tovik", source, static_cast<ControlCommand>(c.command), "P");
     EXPECT_EQ(Entries(kPo), std::vector<std::string>{"SET SOURCE = A1\r\nDO " + c.output + "\r\n"})
         << c.command;
   }
@@ -39,7 +39,7 @@ TEST_F(ControlCommandTest, EachCommandSendsItsLine) {
 
 TEST_F(ControlCommandTest, EmptySourceComesBackAsTheLocalId) {
   std::string source;
-  messaging.ConvertControlCommand("Tovik", source, 3, "");
+  messaging.ConvertControlCommand("Tovik", source, ControlCommand::kSendId, "");
   EXPECT_EQ(source, "10.0.0.7");
   EXPECT_EQ(Entries(kPo),
             std::vector<std::string>{"SET SOURCE = 10.0.0.7\r\nDO Shell: Send ID\r\n"});
@@ -48,7 +48,7 @@ TEST_F(ControlCommandTest, EmptySourceComesBackAsTheLocalId) {
 TEST_F(ControlCommandTest, ConsoleLogShowsTheConversion) {
   messaging.TrimConsoleLog(false);
   std::string source = "0.0.0.0";
-  messaging.ConvertControlCommand("Tovik", source, 7, "up");
+  messaging.ConvertControlCommand("Tovik", source, ControlCommand::kStatus, "up");
   const std::string log = Read("C:\\Prog\\Console_use.log");
   const std::string conversion = kStamp +
                                  "Converted control command; output = [Shell: Status,up]\r\n" +

@@ -29,8 +29,8 @@ TEST_F(ReceivingTest, MessageAndReplyTargetFromTheSourceLine) {
   };
   for (const Case& c : cases) {
     Put(c.entry);
-    messaging.ReplyTarget() = "before";
-    EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), c.message) << c.entry;
+    messaging.SetReplyTarget("before");
+    EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), c.message) << c.entry;
     EXPECT_EQ(messaging.ReplyTarget(), c.reply_target) << c.entry;
     EXPECT_EQ(Read(kInbox), "") << "each call consumes its entry";
   }
@@ -39,17 +39,17 @@ TEST_F(ReceivingTest, MessageAndReplyTargetFromTheSourceLine) {
 TEST_F(ReceivingTest, EachCallTakesOneEntryInOrder) {
   Put("SET SOURCE = A\r\none");
   Put("SET SOURCE = B\r\ntwo");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "one");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "one");
   EXPECT_EQ(messaging.ReplyTarget(), "A");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "two");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "two");
   EXPECT_EQ(messaging.ReplyTarget(), "B");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(messaging.ReplyTarget(), "B");
 }
 
 TEST_F(ReceivingTest, PingIsAnsweredOnTheSpot) {
   Put("SET SOURCE = S\r\n  !  ");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(messaging.ReplyTarget(), "S");
   EXPECT_EQ(Read(kInbox), "");
   EXPECT_EQ(Entries(kPo),
@@ -58,17 +58,17 @@ TEST_F(ReceivingTest, PingIsAnsweredOnTheSpot) {
 
 TEST_F(ReceivingTest, PingWithoutSourceLineKeepsItsLineBreakAndIsNoPing) {
   Put("!");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "!\r\n");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "!\r\n");
   EXPECT_FALSE(p.prefix.Exists(kPo));
 }
 
 TEST_F(ReceivingTest, MissingOrEmptyFileLeavesTheReplyTarget) {
   // A read that got that far would fail and set the reply target to "0.0.0.0".
   p.fs.FailOn("OpenRead", "Tovik.interface");
-  messaging.ReplyTarget() = "keep";
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  messaging.SetReplyTarget("keep");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   p.prefix.Write(kInbox, "");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(messaging.ReplyTarget(), "keep");
 }
 
@@ -89,9 +89,10 @@ TEST_F(ReceivingTest, ApplicationTypeChoosesTheKindWordAndTheDefaultFile) {
     Delete(c.default_file);
     Put("waiting before installation", c.default_file);
     // The first call after installation records the default and finds nothing yet.
-    EXPECT_EQ(messaging.ReceiveMessage(" Mole", c.type), "");
+    EXPECT_EQ(messaging.ReceiveMessage(" Mole", static_cast<AppType>(c.type)), "");
     EXPECT_EQ(data.Query("C:\\FileLoc", c.key), c.default_file);
-    EXPECT_EQ(messaging.ReceiveMessage(" Mole", c.type), "waiting before installation\r\n");
+    EXPECT_EQ(messaging.ReceiveMessage(" Mole", static_cast<AppType>(c.type)),
+              "waiting before installation\r\n");
   }
 }
 
@@ -99,7 +100,7 @@ TEST_F(ReceivingTest, ConsoleLogShowsEachReception) {
   messaging.TrimConsoleLog(false);
   Put("SET SOURCE = S\r\nhello");
   p.clock.SetSeconds(13 * 3600 + 5 * 60 + 9.4375);
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "hello");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "hello");
   EXPECT_EQ(Read("C:\\Prog\\Console_use.log"),
             kStamp + "Recieved [hello]\r\n" + kStamp + " Source = S\r\n" + kStamp +
                 " AppName = Tovik\r\n" + kStamp + " AppType = 0\r\n");
@@ -110,35 +111,37 @@ TEST_F(ReceivingTest, ConsoleLogShowsEachReception) {
 TEST_F(ReceivingTest, FailingReadGivesNothingAndRemovesNothing) {
   Put("SET SOURCE = S\r\nhello");
   p.fs.FailOn("OpenRead", "Tovik.interface");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(messaging.ReplyTarget(), "0.0.0.0");
   p.fs.Clear();
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "hello");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "hello");
 }
 
 TEST_F(ReceivingTest, FailingRootDatabankGivesNothing) {
   Put("hello");
   p.fs.FailOn("OpenRead", "FileLoc");
   p.fs.FailOn("Stat", "FileLoc");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   p.fs.Clear();
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "hello\r\n");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "hello\r\n");
 }
 
 TEST_F(ReceivingTest, MessageWhoseRemovalFailsIsHandedOutOnce) {
   Put("SET SOURCE = S\r\nCHECKS UP");
   Put("SET SOURCE = S\r\nCHECKS UP");  // the same text again, a later entry
   p.fs.FailOn("Rename", "Tovik.interface");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "CHECKS UP");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "CHECKS UP");
   const std::string queue = Read(kInbox);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "") << "not handed out again";
+    EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "") << "not handed out again";
   }
   EXPECT_EQ(Read(kInbox), queue);
   p.fs.Clear();
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "") << "the removal is done now";
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "")
+      << "the removal is done now";
   EXPECT_EQ(Entries(kInbox).size(), 1u);
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "CHECKS UP") << "the second entry counts";
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "CHECKS UP")
+      << "the second entry counts";
   EXPECT_EQ(Read(kInbox), "");
 }
 
@@ -146,16 +149,17 @@ TEST_F(ReceivingTest, RemovalThatFailsAfterTheEntryIsGoneDoesNotSwallowTheNextOn
   Put("SET SOURCE = S\r\nCHECKS UP");
   Put("SET SOURCE = S\r\nCHECKS UP");
   p.fs.FailOn("Remove", "VMR.");  // the entry is out of the queue, its swap file stays
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "CHECKS UP");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "CHECKS UP");
   p.fs.Clear();
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "CHECKS UP") << "a later entry, same text";
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "CHECKS UP")
+      << "a later entry, same text";
   EXPECT_EQ(Read(kInbox), "");
 }
 
 TEST_F(ReceivingTest, FailingPingAnswerStillSwallowsThePing) {
   data.Set("C:\\FileLoc", "QENC PO Input", "C:\\missing\\PO.POF");
   Put("SET SOURCE = S\r\n!");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(Read(kInbox), "");
 }
 
@@ -163,33 +167,33 @@ TEST_F(ReceivingTest, FailingConsoleLogStillReturnsTheMessage) {
   messaging.TrimConsoleLog(false);
   Put("SET SOURCE = S\r\nhello");
   p.fs.FailOn("OpenAppend", "Console_use");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "hello");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "hello");
 }
 
 TEST_F(ReceivingTest, FailingLocalIdSkipsOnlyTheSourceStep) {
   Put("Hello\r\nSET SOURCE = x");
   local_id.fail = true;
-  messaging.ReplyTarget() = "before";
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  messaging.SetReplyTarget("before");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(messaging.ReplyTarget(), "before");
   EXPECT_EQ(Read(kInbox), "");
 }
 
 TEST_F(ReceivingTest, EntryWithoutTextIsRemovedSoItCannotBlockTheQueue) {
   p.prefix.Write(kInbox, "--- empty\r\n--- Entry\r\nSET SOURCE = S\r\nhello\r\n");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(messaging.ReplyTarget(), "0.0.0.0");
   EXPECT_EQ(Read(kInbox), "--- Entry\r\nSET SOURCE = S\r\nhello\r\n");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "hello");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "hello");
 }
 
 TEST_F(ReceivingTest, LoneHeaderAtTheEndStaysForItsText) {
   // Another program may still be writing that entry's text.
   p.prefix.Write(kInbox, "--- Entry\r\n");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "");
   EXPECT_EQ(Read(kInbox), "--- Entry\r\n");
   p.prefix.Write(kInbox, "--- Entry\r\nhello\r\n");
-  EXPECT_EQ(messaging.ReceiveMessage("Tovik", 0), "hello\r\n");
+  EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "hello\r\n");
 }
 
 }  // namespace

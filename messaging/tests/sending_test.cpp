@@ -53,8 +53,8 @@ TEST_F(SendingTest, EmptyLocalIdGivesABareSourceLine) {
 }
 
 TEST_F(SendingTest, ReplyTargetPassedAsSourceReceivesTheLocalId) {
-  messaging.ReplyTarget() = "0.0.0.0";
-  messaging.SendMessage(messaging.ReplyTarget(), "S", "hi");
+  messaging.SetReplyTarget("0.0.0.0");
+  messaging.SendForSender("S", "hi");
   EXPECT_EQ(messaging.ReplyTarget(), "10.0.0.7");
 }
 
@@ -83,7 +83,7 @@ TEST_F(SendingTest, FailureToWriteTheEntryPassesUp) {
 }
 
 TEST_F(SendingTest, ReplyGoesToTheReplyTargetFromTheLocalId) {
-  messaging.ReplyTarget() = "S9";
+  messaging.SetReplyTarget("S9");
   messaging.SendReply("User: hello");
   EXPECT_EQ(Entries(kPo),
             std::vector<std::string>{"SET SOURCE = 10.0.0.7\r\nSENDTO [S9] User: hello\r\n"});

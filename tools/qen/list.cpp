@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,33 +55,29 @@ int RunList(qen::Runtime& runtime, const std::vector<std::string>& args) {
     std::cerr << "qen: list: " << *refused << "\n";
     return 1;
   }
-  const std::string path = runtime.data().ResolveDatabankPath(stored);
-  std::string content;
+  std::optional<std::vector<qen::databank::DatabankEntry>> entries;
   try {
-    content = qen::platform::ReadWholeFile(runtime.platform().fs, path);
+    entries = runtime.data().ListEntries(stored);
   } catch (const qen::SystemError& e) {
-    const std::optional<std::string> missing = WhatIsMissing(runtime, path);
-    std::cerr << "qen: list: " << (missing ? *missing : DescribeFailure(runtime, e)) << "\n";
+    std::cerr << "qen: list: " << DescribeFailure(runtime, e) << "\n";
     return 1;
   }
-  const char* p = content.data();
-  const char* end = p + content.size();
-  while (p < end) {
-    const char* brk = qen::platform::FindLineBreak(p, end);
-    const std::string_view line(p, static_cast<size_t>(brk - p));
-    p = qen::platform::AfterLineBreak(brk, end);
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string key = qen::text::Trim(line.substr(0, equals));
-    std::string value = qen::text::Trim(line.substr(equals + 1));
-    if (key.empty()) continue;
+  if (!entries) {
+    const std::string path = runtime.data().ResolveDatabankPath(stored);
+    const std::optional<std::string> missing = WhatIsMissing(runtime, path);
+    std::cerr << "qen: list: " << (missing ? *missing : "no databank at " + path) << "\n";
+    return 1;
+  }
+  for (const qen::databank::DatabankEntry& entry : *entries) {
     if (json) {
-      std::cout << nlohmann::json{{"key", StoredToUtf8(key)}, {"value", StoredToUtf8(value)}}.dump()
+      std::cout << nlohmann::json{{"key", StoredToUtf8(entry.Key)},
+                                  {"value", StoredToUtf8(entry.Value)}}
+                       .dump()
                 << "\n";
     } else if (utf8) {
-      std::cout << StoredToUtf8(key) << "=" << StoredToUtf8(value) << "\n";
+      std::cout << StoredToUtf8(entry.Key) << "=" << StoredToUtf8(entry.Value) << "\n";
     } else {
-      std::cout << key << "=" << value << "\n";
+      std::cout << entry.Key << "=" << entry.Value << "\n";
     }
   }
   return 0;

@@ -42,7 +42,8 @@ void AddMessagingOperations(OperationTable& table) {
              {{"NAME", kText}, {"TYPE", ArgKind::kInt}},
              "take the next message for an application (type 0 interface, 1 outbox)",
              [](qen::Runtime& rt, Args& a) -> Json {
-               return rt.messaging().ReceiveMessage(Text(a[0]), a[1].get<int32_t>());
+               return rt.messaging().ReceiveMessage(
+                   Text(a[0]), static_cast<qen::messaging::AppType>(a[1].get<int32_t>()));
              }});
   table.Add({"ReplyTarget",
              "reply-target",
@@ -55,8 +56,9 @@ void AddMessagingOperations(OperationTable& table) {
              "send a numbered shell control command (1 to 9) to the function server",
              [](qen::Runtime& rt, Args& a) -> Json {
                std::string source = Text(a[1]);
-               rt.messaging().ConvertControlCommand(Text(a[0]), source, a[2].get<int32_t>(),
-                                                    Text(a[3]));
+               rt.messaging().ConvertControlCommand(
+                   Text(a[0]), source,
+                   static_cast<qen::messaging::ControlCommand>(a[2].get<int32_t>()), Text(a[3]));
                a[1] = source;
                return nullptr;
              }});

@@ -16,8 +16,6 @@ std::string Shown(const std::string& stored) {
   return qen::platform::TerminalSpeaksUtf8() ? StoredToUtf8(stored) : stored;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
 // The position of an argument of the given name and kind; -1 when the operation has none.
 int ArgIndex(const Operation& op, std::string_view name, ArgKind kind) {
   for (size_t i = 0; i < op.args.size(); ++i) {
@@ -122,13 +120,11 @@ std::optional<std::string> Refusal(const Operation& op, const Args& args) {
   }
   const int key = ArgIndex(op, "KEY", ArgKind::kText);
   if (key >= 0) {
+    // The databank's own rule, told before anything is done.
     const std::string k = Text(args[key]);
-    if (qen::text::TrimView(k).empty()) return "a blank KEY is no key: nothing was done";
-    if (k.find('=') != std::string::npos) {
-      return "KEY \"" + Shown(k) +
-             "\" holds \"=\", which ends a key in a databank: nothing was done";
+    if (auto refusal = qen::databank::Databank::KeyRefusal(k)) {
+      return Shown(*refusal) + ": nothing was done";
     }
-    if (HasLineBreak(k)) return "KEY holds a line break: nothing was done";
   }
   return std::nullopt;
 }

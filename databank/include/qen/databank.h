@@ -4,14 +4,19 @@
 // written by appending, by in-place inscription, or by a whole-file rewrite guarded by a swap
 // file in the family's temporary directory.
 //
+// Lifetime and threads: the file system, clock and environment given to the constructor must
+// outlive the Databank. One Databank serves one thread: its caches and module state are not
+// guarded. Databanks in other threads or programs may work on the same files at the same time;
+// the protocol below keeps every promise between them as between programs.
+//
 // Failures: an ordinary absence (no databank, no key, no line) gives an empty text, 0 or an
-// empty entry.
-// A file operation that fails throws SystemError and ends the operation. FindSerialNumber and
+// empty entry; LookUp tells a missing databank from a missing key. A file operation that fails
+// throws qen::SystemError (<qen/error.h>) and ends the operation. FindSerialNumber and
 // SerialFromKey throw std::out_of_range for a number outside the signed 32-bit range.
 //
 // Writing keeps every line whole and every acknowledged value:
-// - Set refuses a key that holds CR, LF or "=" (nothing is written), and writes a value only up
-//   to its first CR or LF.
+// - Set refuses a blank name and a key that is blank or holds CR, LF or "=" (nothing is
+//   written), and writes a value only up to its first CR or LF; its outcome says which.
 // - Files written by other tools (lines ending in LF or CR alone, a last line without its line
 //   break) are read as they are; an append never joins the last line, and inscription writes at
 //   the file's real line offsets.
@@ -38,11 +43,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <qen/export.h>
 
+#include <qen/outcome.h>
 #include <qen/platform/clock.h>
 #include <qen/platform/environment.h>
 #include <qen/platform/file_system.h>
@@ -59,6 +67,16 @@ struct DatabankEntry {
   std::string Key;
   std::string Value;
   bool operator==(const DatabankEntry&) const = default;
+};
+
+// What LookUp found. The format keeps no empty value (reading one removes its entry), so an empty
+// value and a missing key are the same; a missing databank is told apart.
+enum class Presence { kFound, kNoKey, kNoDatabank };
+struct Lookup {
+  Presence presence = Presence::kNoKey;
+  std::string value;  // the trimmed value when found, else empty
+  bool found() const { return presence == Presence::kFound; }
+  bool operator==(const Lookup&) const = default;
 };
 
 class QEN_CXX_API Databank {
@@ -81,14 +99,24 @@ class QEN_CXX_API Databank {
 
   // --- Format and reading.
   std::string Query(const std::string& name, const std::string& key);
+  // Query, also telling where an empty answer came from.
+  Lookup LookUp(const std::string& name, const std::string& key);
+  // Every entry of the databank in file order, keys and values trimmed (a line without "=" or
+  // with a blank key is no entry); nothing when there is no databank. Read past the caches.
+  std::optional<std::vector<DatabankEntry>> ListEntries(const std::string& name);
+  // Why Set refuses a key (blank, or holding CR, LF or "="); nothing when it takes it.
+  static std::optional<std::string> KeyRefusal(std::string_view key);
   void ResetDatabankCaches();
   void InvalidateDatabankCaches(const std::string& text);
   static std::string KeyOfLine(const std::string& line);
   static std::string ValueOfLine(const std::string& line);
 
   // --- Writing.
-  void Set(const std::string& name, const std::string& key, const std::string& value);
-  void RemoveEntry(const std::string& name, const std::string& key);
+  // Written, refused (nothing written: a blank name, a name that resolves to a folder, a key
+  // KeyRefusal refuses) or cut (a value with a line break: only its first line was written).
+  WriteOutcome Set(const std::string& name, const std::string& key, const std::string& value);
+  // Set with an empty value: refused as Set refuses; written also when there was no such entry.
+  WriteOutcome RemoveEntry(const std::string& name, const std::string& key);
   // Rewrites a databank as a whole, guarded by its swap file like the standard method of Set:
   // rewrite is given the old content and gives the new one, which replaces it completely or not
   // at all. Lines that another program wrote into a new file at the path meanwhile stay in

@@ -4,14 +4,29 @@
 // Entry format: a header line "--- Entry by VMR Default on " + date + " " + time + fraction,
 // then the entry's text, one line per line, CR LF after each. Entries are appended at the end
 // and taken from the top.
+//
+// Lifetime and threads: the Databank, file system, clock and environment given to the
+// constructor, and the LocalIdSource set later, must outlive the InterfaceFiles. One object
+// serves one thread; objects in other threads or programs may use the same queues at once, as
+// programs do.
+//
+// Failures: an empty queue or a missing one reads as no entry. A file operation that fails
+// throws qen::SystemError (<qen/error.h>); DeleteTopEntry puts every entry back before it
+// throws.
+//
+// Names: the operations that take a name as std::string& give back the resolved path in it
+// (in/out); each has a std::string_view form for a caller who does not want it back.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <qen/export.h>
 
 #include <qen/databank.h>
+#include <qen/outcome.h>
 #include <qen/platform/clock.h>
 #include <qen/platform/environment.h>
 #include <qen/platform/file_system.h>
@@ -72,11 +87,15 @@ class QEN_CXX_API InterfaceFiles {
   // One entry per call, header and text in one write: a text line that begins with "---" is
   // written with one blank in front (it would begin an entry of its own), and a file whose last
   // line lacks its line end gets one first.
-  void WriteEntry(std::string& name, const std::string& text);
+  // Refused (nothing written) for a blank name or a blank text.
+  WriteOutcome WriteEntry(std::string& name, const std::string& text);
+  WriteOutcome WriteEntry(std::string_view name, const std::string& text);
   std::string ReadEntry(std::string& name);
+  std::string ReadEntry(std::string_view name);
   // ReadEntry, also giving the header (which tells two entries of the same text apart) and
   // whether another entry follows the top one. Logs as ReadEntry does.
   TopEntry ReadTopEntry(std::string& name);
+  TopEntry ReadTopEntry(std::string_view name);
   // Moves the queue to a swap file (in InterfaceTempDir, or beside the queue when that lies on
   // another file system) and moves a new queue with the rest in as a whole. Entries that other
   // programs append meanwhile are kept behind the rest; a failure before the rest is back puts
@@ -84,6 +103,10 @@ class QEN_CXX_API InterfaceFiles {
   // kRemovalJournalSuffix), locked by the removal, names the files it makes before it makes
   // them, so that a removal whose program is killed half-way can be finished or undone.
   void DeleteTopEntry(std::string& name);
+  void DeleteTopEntry(std::string_view name);
+  // How many entries the queue holds (header lines: "---" at the start of a line); 0 when there
+  // is no queue. Reads the file as it stands, taking nothing from it.
+  int64_t CountEntries(std::string_view name);
   // What a removal that did not end (its program was killed inside DeleteTopEntry) left of the
   // queue is put right: when it had moved the queue's entries aside, they go back in front of the
   // entries that arrived since, its top entry among them (the removal never completed, so that

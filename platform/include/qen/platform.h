@@ -1,5 +1,7 @@
-// The bundle of platform services one program run uses. main() chooses the real ones; tests put
-// in their own. Nothing outside platform/ talks to the operating system except through these.
+// The bundle of platform services one program run uses. main() chooses the real ones
+// (MakeServices, <qen/platform/services.h>); tests put in their own. Nothing outside the platform
+// talks to the operating system except through these. The services must outlive every object
+// that is given the Platform.
 #pragma once
 
 #include <qen/platform/clock.h>

@@ -49,8 +49,9 @@ QEN_API int qen_remove_entry(qen_family*, const char* databank, const char* key)
  * values trimmed as qen_query reads them; lines that hold no entry left out). */
 QEN_API int qen_list(qen_family*, const char* databank, char** lines);
 
-/* Interface files (queues of entries). qen_read_top_entry: QEN_MISSING when there is no entry;
- * the text is the entry's body, its lines ending in CR LF. */
+/* Interface files (queues of entries). qen_write_entry: QEN_REFUSED for a blank text.
+ * qen_read_top_entry: QEN_MISSING when there is no entry; the text is the entry's body, its lines
+ * ending in CR LF. */
 QEN_API int qen_write_entry(qen_family*, const char* queue, const char* text);
 QEN_API int qen_read_top_entry(qen_family*, const char* queue, char** text);
 QEN_API int qen_delete_top_entry(qen_family*, const char* queue);

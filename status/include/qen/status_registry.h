@@ -7,7 +7,11 @@
 // engine's caches apply. Log lines go to "STATUS.log" in the program directory, and only after
 // TrimStatusLog has switched logging on.
 //
-// Failures: a file or databank step that fails throws SystemError and ends the operation. The
+// Lifetime and threads: the Databank, InterfaceFiles and Platform given to the constructor must
+// outlive the StatusRegistry. One object serves one thread.
+//
+// Failures: a file or databank step that fails throws qen::SystemError (<qen/error.h>) and ends
+// the operation. The
 // one exception is RegisterApplication, which retries a failed attempt (see below).
 //
 // Waits never burn a processor and never hold start-up for ever:
@@ -29,6 +33,7 @@
 #include <qen/export.h>
 
 #include <qen/databank.h>
+#include <qen/error.h>
 #include <qen/interface_files.h>
 #include <qen/platform.h>
 

@@ -82,7 +82,7 @@ TEST_F(PlainCallTest, ExitStatusAndMessagesTellWhatHappened) {
        "",
        "drive D: is not mapped: create the "},
       {"a key holding \"=\"", {"set", bank, "a=b", "v"}, "", 1, "", "holds \"=\""},
-      {"a blank key", {"set", bank, " ", "v"}, "", 1, "", "a blank KEY"},
+      {"a blank key", {"set", bank, " ", "v"}, "", 1, "", "a blank key is no key"},
       {"a blank name", {"set", " ", "k", "v"}, "", 1, "", "a blank NAME"},
       {"a value cut at its line break",
        {"set", bank, "cut", "first\nsecond"},
