@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The SDK as another family program's developer meets it: installed from a build into a fresh
 # prefix, the C example built against that prefix alone (by pkg-config, and by CMake's
-# find_package from the example's own folder); each build and the Python example then answer a
+# find_package from the example's own folder) and the C++ example (find_package); every public
+# header compiles on its own; each build and the Python example then answer a
 # message over a fresh drive prefix, and the Python package's tests run against the prefix.
 #   bash scripts/sdk-test.sh [BUILD_DIR [SDK_PREFIX]]
 # BUILD_DIR (default build/ci, built already) gives the SDK and the qen that sets the scene;
@@ -41,10 +42,24 @@ fi
 # By pkg-config.
 cc -std=c99 -Wall -Wextra -Werror -o "$work/answer_one" examples/c/answer_one.c \
   $(pkg-config --cflags --libs qen) -Wl,-rpath,"$(pkg-config --variable=libdir qen)"
-# By find_package, from the example's folder copied out of the tree.
-cp -r examples/c "$work/example"
-cmake -S "$work/example" -B "$work/example/build" -G Ninja -DCMAKE_PREFIX_PATH="$cmake_prefix" >/dev/null
-cmake --build "$work/example/build" >/dev/null
+# By find_package, from the examples' folders copied out of the tree: the C and the C++ example.
+for lang in c cpp; do
+  cp -r "examples/$lang" "$work/example-$lang"
+  cmake -S "$work/example-$lang" -B "$work/example-$lang/build" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$cmake_prefix" >/dev/null
+  cmake --build "$work/example-$lang/build" >/dev/null
+done
+# Each public header stands alone: it includes what it uses, and nothing outside <qen/...>.
+includedir=$(pkg-config --variable=includedir qen)
+for header in $(cd "$includedir" && find qen -name '*.h' | sort); do
+  case "$header" in
+    qen/qen.h | qen/export.h | qen/version.h)
+      printf '#include <%s>\n' "$header" | cc -std=c99 -Wall -Wextra -Werror -fsyntax-only \
+        -I"$includedir" -x c - ;;
+  esac
+  printf '#include <%s>\n' "$header" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only \
+    -I"$includedir" -x c++ -
+done
 
 # A drive prefix where the example's interface file holds one message, and the function
 # server's queue is where its answer goes.
@@ -54,8 +69,8 @@ qen=$build/tools/qen/qen
 "$qen" set 'C:\FileLoc' 'QENC PO Input' 'C:\fam\server.POF'
 "$qen" set 'C:\FileLoc' 'Sample interface' 'C:\fam\Sample.interface.POF'
 "$qen" set 'C:\Sample\settings.txt' Greeting 'Good day'
-for program in "$work/answer_one" "$work/example/build/answer_one" \
-  "/usr/bin/python3 examples/python/answer_one.py"; do
+for program in "$work/answer_one" "$work/example-c/build/answer_one" \
+  "$work/example-cpp/build/answer_one" "/usr/bin/python3 examples/python/answer_one.py"; do
   "$qen" write-entry 'C:\fam\Sample.interface.POF' $'SET SOURCE = 10.0.0.7\r\nhow are you?'
   $program
   answer=$("$qen" read-entry 'C:\fam\server.POF')
@@ -68,12 +83,13 @@ done
 # The Python package's own tests, against the installed library.
 # Debian's own Python, which python3-pytest serves (another python3 may come first on PATH).
 /usr/bin/python3 -m pytest -q -p no:cacheprovider sdk/python/tests
-# The shared library exports the C API and nothing else.
+# The shared library exports the C API and the C++ API (namespace qen) and nothing else of its
+# own; what it defines of the standard library's templates is weak, as in any C++ library.
 library=$(find "$sdk/lib" -maxdepth 2 -name 'libqen.so.*.*' | head -1)
-exported=$(nm -D --defined-only "$library" | awk '{print $3}' |
-  grep -v '^qen_' || true)
+exported=$(nm -D -C --defined-only "$library" | awk '$2 ~ /^[TDBR]$/' | cut -d' ' -f3- |
+  grep -vE '^(qen_|qen::|typeinfo for qen::|typeinfo name for qen::|vtable for qen::)' || true)
 if [ -n "$exported" ]; then
-  echo "sdk-test: libqen exports more than qen_*:"
+  echo "sdk-test: libqen exports more than its API:"
   echo "$exported" | head -20
   exit 1
 fi

@@ -201,6 +201,15 @@ class Databank(MutableMapping):
     def __contains__(self, key):
         return isinstance(key, str) and self.get(key) is not None
 
+    def exists(self):
+        """Whether the databank's file is there: a missing key and a missing databank both read as
+        None, and this tells them apart."""
+        out = ctypes.c_void_p()
+        if self._family._call(_lib.qen_list, self._name, ctypes.byref(out)) == MISSING:
+            return False
+        _take(out)
+        return True
+
     def _entries(self):
         out = ctypes.c_void_p()
         if self._family._call(_lib.qen_list, self._name, ctypes.byref(out)) == MISSING:

@@ -60,6 +60,30 @@ def test_what_the_files_cannot_hold_is_refused_and_nothing_written(family, tmp_p
     assert bank_bytes(tmp_path) == before
 
 
+@pytest.mark.parametrize("content, key, value, exists", [
+    (None, "Colour", None, False),                      # no databank
+    (b"Colour=blue\r\n", "Size", None, True),           # no key
+    (b"Colour=blue\r\nEmpty=\r\n", "Empty", None, True),  # an empty value is no value
+    (b"Colour=blue\r\n", "colour", "blue", True),        # letter case does not count
+])
+def test_a_missing_databank_is_told_from_a_missing_key(family, tmp_path, content, key, value,
+                                                      exists):
+    bank = tmp_path / "drive_c" / "fam" / "settings.txt"
+    if content is None:
+        bank.unlink()
+    else:
+        bank.write_bytes(content)
+    db = family.databank(BANK)
+    assert db.get(key) == value
+    assert db.exists() == exists
+
+
+def test_a_blank_entry_is_refused(family):
+    with pytest.raises(qen.Refused, match="blank"):
+        family.queue(QUEUE).put("  ")
+    assert len(family.queue(QUEUE)) == 0
+
+
 def test_a_failure_of_the_system_is_an_oserror_naming_the_file(family, tmp_path):
     (tmp_path / "drive_c" / "fam" / "folder").mkdir()
     with pytest.raises(OSError, match=str(tmp_path / "drive_c" / "fam" / "folder")):
