@@ -44,6 +44,13 @@ Section "Tovik, qen and upkeep" SectionPrograms
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section "The qen SDK for mingw-w64 (C and C++)" SectionSdk
+  ; Headers, libqen.a, qen.dll with its import library, and the CMake and pkg-config files.
+  SetOutPath "$INSTDIR\sdk"
+  File /r "${SDK}\*.*"
+  SetOutPath "$INSTDIR"
+SectionEnd
+
 Section "Start menu entries" SectionStartMenu
   CreateDirectory "$SMPROGRAMS\Tovik"
   CreateShortcut "$SMPROGRAMS\Tovik\Tovik.lnk" "$INSTDIR\tovik.exe"
@@ -62,6 +69,7 @@ Section "Uninstall"
   Delete "$INSTDIR\qen.exe"
   Delete "$INSTDIR\upkeep.exe"
   Delete "$INSTDIR\uninstall.exe"
+  RMDir /r "$INSTDIR\sdk"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Tovik\Tovik.lnk"
   Delete "$SMPROGRAMS\Tovik\Tovik console.lnk"
