@@ -82,7 +82,8 @@ wait "$agent"
 
 if [ "${CI:-}" = true ]; then
   listed=$(dpkg -L libqen-dev)
-  for f in /usr/include/qen/qen.h /usr/include/qen/version.h /usr/lib/libqen.a \
+  for f in /usr/include/qen/qen.h /usr/include/qen/version.h /usr/include/qen/runtime.h \
+    /usr/include/qen/databank.h /usr/include/qen/platform/file_system.h /usr/lib/libqen.a \
     /usr/lib/cmake/Qen/QenConfig.cmake /usr/lib/pkgconfig/qen.pc; do
     grep -qx "$f" <<<"$listed" || { echo "libqen-dev does not hold $f"; exit 1; }
   done
