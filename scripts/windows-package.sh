@@ -5,6 +5,7 @@
 # also builds the C example against the SDK in the zip and runs it under Wine, installs the
 # package silently under Wine (a fresh prefix in the folder, no display), starts the installed
 # tovik.exe, checks that it registers in STATUS, says "bye" to it, checks that it unregisters,
+# checks that qen batch prints JSON lines only while its size guard runs the installed upkeep,
 # and uninstalls it silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -106,10 +107,38 @@ wine "$unzip_dir/example/build/answer_one.exe" </dev/null >"$dir/answer_one.log"
 tr -d '\r' <"$drive_c/QENC/PO.POF" | grep -q 'SENDTO \[10.0.0.7\] Good day, how are you?' ||
   fail "the C example left no answer: $(cat "$dir/answer_one.log")"
 
+# qen batch speaks JSON lines on its standard output, also when its size guard starts the
+# installed upkeep.exe for an overgrown STATUS: upkeep's own summary must not land among them.
+wine "$host_installed/upkeep.exe" --install </dev/null >/dev/null 2>&1 || fail "upkeep --install"
+/usr/bin/python3 - "$drive_c/TEMP/STATUS" <<'PY'
+import sys
+path = sys.argv[1]
+with open(path, "rb") as f:
+    content = f.read()
+i = 0
+while len(content) <= 38000:
+    content += b"app%d RUNNING = Yes\r\nstray line %d\r\n" % (i % 50, i)
+    i += 1
+with open(path, "wb") as f:
+    f.write(content)
+PY
+printf '["LocateStatusDatabank"]\n["IsRunning", "Upkeep"]\n' |
+  wine "$host_installed/qen.exe" batch >"$dir/batch.out" 2>"$dir/batch.err" ||
+  fail "qen batch with an overgrown STATUS failed: $(cat "$dir/batch.err")"
+[ "$(stat -c %s "$drive_c/TEMP/STATUS")" -lt 30720 ] || fail "upkeep did not shrink STATUS"
+/usr/bin/python3 -c '
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert len(lines) == 2, lines
+for line in lines:
+    json.loads(line)
+' "$dir/batch.out" || fail "qen batch printed more than JSON lines: $(cat "$dir/batch.out")"
+
 wine "$host_installed/uninstall.exe" /S </dev/null >/dev/null 2>&1
-# The uninstaller runs from a copy of itself and returns at once: give it a moment.
-for _ in $(seq 1 100); do
-  [ -e "$host_installed/tovik.exe" ] || break
+# The uninstaller runs from a copy of itself and returns at once: give it a moment (the SDK's
+# folder goes last).
+for _ in $(seq 1 300); do
+  [ -e "$host_installed/tovik.exe" ] || [ -e "$host_installed/sdk" ] || break
   sleep 0.1
 done
 for p in tovik.exe qen.exe upkeep.exe uninstall.exe sdk; do
