@@ -4,23 +4,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <qen/error.h>
-#include <qen/platform/services.h>
 #include <qen/qen.h>
 #include <qen/runtime.h>
-#include "platform/line_reader.h"
 #include "platform/text.h"
 #include "platform/utf8_text.h"
 
 struct qen_family {
-  std::unique_ptr<qen::platform::Services> services;
-  std::unique_ptr<qen::Runtime> runtime;
+  explicit qen_family(std::string drives) : family(std::move(drives)) {}
+  qen::Family family;
+  qen::Runtime* const runtime = &family.runtime();
   std::string error;
 };
 
@@ -129,11 +128,7 @@ const char* qen_version(void) { return TOVIK_VERSION; }
 
 qen_family* qen_open(const char* prefix) {
   try {
-    auto family = std::make_unique<qen_family>();
-    family->services = qen::platform::MakeServices(
-        qen::platform::ServicesOptions::OnDrives(prefix == nullptr ? "" : prefix));
-    family->runtime = std::make_unique<qen::Runtime>(family->services->platform());
-    return family.release();
+    return new qen_family(prefix == nullptr ? "" : prefix);
   } catch (...) {
     return nullptr;
   }
@@ -142,8 +137,6 @@ qen_family* qen_open(const char* prefix) {
 void qen_close(qen_family* family) {
   if (family == nullptr) return;
   try {
-    // The runtime goes first: it uses the services.
-    family->runtime.reset();
     delete family;
   } catch (...) {
     // Nothing to tell a caller that is done with the family.

@@ -9,8 +9,6 @@
 #include <qen/error.h>
 #include <qen/platform/file_system.h>
 #include "platform/line_input.h"
-#include "platform/line_reader.h"
-#include "platform/text.h"
 #include "tools/qen/encoding.h"
 #include "tools/qen/plain_call.h"
 
