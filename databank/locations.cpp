@@ -87,7 +87,7 @@ void Databank::TrimDatabankLog(bool keep_previous) {
 }
 
 int internal::DatabankState::AppendLines(const std::string& path, std::string_view lines,
-                                         int64_t* written) {
+                                         int64_t* written, bool entry) {
   std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
   std::string bytes;
   bytes.reserve(lines.size() + 4);
@@ -96,6 +96,7 @@ int internal::DatabankState::AppendLines(const std::string& path, std::string_vi
   bytes += lines;
   bytes += text::kCrLf;
   out->Write(bytes);
+  if (entry && FullDurability()) platform::FlushAppend(fs, *out, path);
   if (written != nullptr) *written = static_cast<int64_t>(bytes.size());
   return out->serial();
 }
@@ -107,7 +108,7 @@ int internal::DatabankState::AppendEntry(const std::string& name, const std::str
   int refusals = 0;
   for (int attempt = 1;; ++attempt) {
     const std::optional<platform::FileStamp> seen = StampWaiting(name, path);
-    if (!seen) return AppendLines(path, lines, written);  // really missing: created here
+    if (!seen) return AppendLines(path, lines, written, true);  // really missing: created here
     std::unique_ptr<platform::RandomAccessFile> update;
     try {
       update = fs.OpenUpdate(path);
@@ -118,7 +119,7 @@ int internal::DatabankState::AppendEntry(const std::string& name, const std::str
       // found it gone would create a new, empty databank in its place).
       const std::optional<platform::FileStamp> there = fs.Stamp(path);
       if (there && there->inode == seen->inode && there->device == seen->device) {
-        if (++refusals >= kRefusals) return AppendLines(path, lines, written);
+        if (++refusals >= kRefusals) return AppendLines(path, lines, written, true);
         clock.Sleep(0.02);
       }
       if (attempt >= kTries) throw;
@@ -138,6 +139,7 @@ int internal::DatabankState::AppendEntry(const std::string& name, const std::str
     // Deleted meanwhile by a rewrite of a program that takes no lock: what it copied, it
     // copied before this write (the path names its new file by now). Written again.
     if (update->Deleted() && attempt < kTries) continue;
+    if (FullDurability()) update->Flush();
     if (written != nullptr) *written = static_cast<int64_t>(bytes.size());
     return update->serial();
   }

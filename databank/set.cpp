@@ -241,6 +241,7 @@ class internal::DatabankState::ValueWrite {
       return false;  // the line moved or changed since it was found
     }
     inscribed_ = *bytes;
+    if (inscribed_ > 0 && s_.FullDurability()) update_->Flush();
     written_value_ = std::move(padded);
     if (WrittenIntoMovedFile()) return false;
     // An inscription moves no line: the next version of the file has it at the same place.
@@ -342,6 +343,7 @@ class internal::DatabankState::ValueWrite {
     bytes += written_value_;
     bytes += text::kCrLf;
     update_->Append(bytes);
+    if (s_.FullDurability()) update_->Flush();
     return static_cast<int64_t>(bytes.size());
   }
 

@@ -12,6 +12,7 @@
 #include <qen/error.h>
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
+#include "platform/durability.h"
 #include "platform/late_writes.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
@@ -599,6 +600,9 @@ internal::DatabankState::Installed internal::DatabankState::Install(
   };
   try {
     out->Write(content);
+    // On the disk before its name takes the databank's place: a file system may keep a rename
+    // and lose the data written before it, leaving an empty databank after a power cut.
+    out->Flush();
     out.reset();
   } catch (...) {
     discard_fresh();
@@ -619,6 +623,11 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     try {
       fs.Rename(fresh, path);
       result.installed = true;
+      try {
+        fs.FlushFolder(platform::FolderOfPath(path));
+      } catch (const SystemError& e) {
+        result.unflushed = e;
+      }
       return result;
     } catch (const SystemError& e) {
       if (e.reason() != "target exists" || !merge_intruder) {
@@ -685,7 +694,9 @@ int64_t internal::DatabankState::TakeIntoNew(const std::string& claimed, const s
   // A line still being written waits for its writer.
   if (writers) bytes.resize(platform::WholeLines(bytes));
   if (bytes.empty()) return 0;
-  fs.OpenAppend(fresh)->AppendLines(CrLfLines(bytes));
+  std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(fresh);
+  out->AppendLines(CrLfLines(bytes));
+  out->Flush();
   return static_cast<int64_t>(bytes.size());
 }
 
@@ -715,7 +726,11 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
 
 void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes) {
   const std::string lines = CrLfLines(bytes);
-  if (!lines.empty()) fs.OpenAppend(path)->AppendLines(lines);
+  if (lines.empty()) return;
+  // On the disk before the file they come from goes.
+  std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
+  out->AppendLines(lines);
+  platform::FlushAppend(fs, *out, path);
 }
 
 void internal::DatabankState::TakeInMoved(const std::string& path, const std::string& moved,
@@ -995,6 +1010,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     // The copy under the swap name, unless a program that took it for a leftover dealt with it.
     if (fs.Inspect(swap).kind == platform::EntryKind::kFile) fs.Remove(swap);
   }
+  if (installed.unflushed) throw *installed.unflushed;
   return result;
 }
 

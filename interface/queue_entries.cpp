@@ -90,6 +90,7 @@ WriteOutcome InterfaceFiles::WriteEntry(std::string& name, const std::string& te
   bytes += body;
   bytes += text::kCrLf;
   out->AppendLines(bytes);
+  if (s.FullDurability()) platform::FlushAppend(s.fs, *out, name);
   int serial = out->serial();
   out.reset();
 

@@ -12,6 +12,7 @@
 #include <qen/error.h>
 #include <qen/interface_files.h>
 #include "interface/internal/interface_state.h"
+#include "platform/durability.h"
 #include "platform/late_writes.h"
 #include "platform/line_reader.h"
 #include "platform/text.h"
@@ -170,11 +171,13 @@ std::string InterfaceFiles::State::SwapNameIn(const std::string& folder,
 }
 
 void InterfaceFiles::State::Journal::Note(platform::FileSystem& fs, std::string_view kind,
-                                          const std::string& file) {
+                                          const std::string& file, bool flush) {
   std::string line(kind);
   line += file;
   line += text::kCrLf;
-  fs.OpenAppend(path)->Write(line);
+  std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
+  out->Write(line);
+  if (flush) platform::FlushAppend(fs, *out, path);
 }
 
 void InterfaceFiles::RecoverUnfinishedRemoval(std::string& name) {
@@ -252,12 +255,16 @@ void InterfaceFiles::State::TakeInLateFiles(const std::string& queue) {
   if (!late_pending.contains(queue)) return;
   // What arrived since goes behind the queue's entries.
   const std::optional<platform::FileStamp> now = fs.Stamp(queue);
-  const size_t left =
-      platform::LateFiles(fs, clock, queue)
-          .Sweep(
-              now ? now->mtime_ns : 0,
-              [&](std::string_view bytes) { fs.OpenAppend(queue)->AppendLines(Lines(bytes)); },
-              [](std::string_view bytes) { return WholeEntries(bytes, 0); });
+  const size_t left = platform::LateFiles(fs, clock, queue)
+                          .Sweep(
+                              now ? now->mtime_ns : 0,
+                              [&](std::string_view bytes) {
+                                // On the disk before the late file they come from goes.
+                                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
+                                out->AppendLines(Lines(bytes));
+                                platform::FlushAppend(fs, *out, queue);
+                              },
+                              [](std::string_view bytes) { return WholeEntries(bytes, 0); });
   if (left == 0) late_pending.erase(queue);
 }
 
@@ -307,7 +314,9 @@ void InterfaceFiles::State::MakeStaging(const std::string& folder, const std::st
 std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std::string& file_name,
                                              Journal& journal, std::string swap) {
   if (swap.empty()) swap = SwapNameIn(temp_dir, file_name);
-  journal.Note(fs, kSwapNote, swap);
+  // The journal names the swap file on the disk before the queue moves there: a power cut in
+  // between must leave the entries findable.
+  journal.Note(fs, kSwapNote, swap, true);
   try {
     fs.Rename(queue, swap);
   } catch (const SystemError& e) {
@@ -315,7 +324,7 @@ std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std
     // beside the queue can always be reached by a rename.
     if (e.reason() != "cross-device") throw;
     swap = SwapNameIn(FolderOf(queue), file_name);
-    journal.Note(fs, kSwapNote, swap);
+    journal.Note(fs, kSwapNote, swap, true);
     fs.Rename(queue, swap);
   }
   return swap;
@@ -368,6 +377,8 @@ void InterfaceFiles::State::TakeInLateEntries(const std::string& queue, Removal&
     if (bytes.empty()) return;
     if (!out) out = fs.OpenAppend(queue);
     out->Write(bytes);
+    // On the disk before the moved file they come from goes.
+    out->Flush();
   };
   for (size_t k = 0; k < removal.moved.size(); ++k) {
     Removal::Moved& moved = removal.moved[k];
@@ -437,12 +448,16 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
     auto staged = fs.OpenAppend(removal.staging);
     removal.queue_serial = staged->serial();
     if (!bytes.empty()) staged->Write(bytes);
+    // On the disk before it takes the queue's place (a file system may keep the rename and
+    // lose the data), and the folder after: the swap files go once the remainder is in.
+    staged->Flush();
   }
   for (int attempt = 0; attempt < kMoveInAttempts; ++attempt) {
     try {
       fs.Rename(removal.staging, queue);
       removal.staging.clear();
       removal.in_queue = true;
+      fs.FlushFolder(FolderOf(queue));
       return;
     } catch (const SystemError& e) {
       if (e.reason() != "target exists") throw;
@@ -463,11 +478,19 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
     const std::string entries = ReadMoved(fs, clock, claimed.path, 0).bytes;
     claimed.taken = entries.size();
     Record(queue, claimed);
-    if (!entries.empty()) fs.OpenAppend(removal.staging)->Write(Lines(entries));
+    if (!entries.empty()) {
+      std::unique_ptr<platform::OutputFile> staged = fs.OpenAppend(removal.staging);
+      staged->Write(Lines(entries));
+      staged->Flush();
+    }
   }
   // Programs keep starting new queues: the rest goes behind the queue that stands there.
   const std::string all = platform::ReadWholeFile(fs, removal.staging);
-  fs.OpenAppend(queue)->AppendLines(all);
+  {
+    std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
+    out->AppendLines(all);
+    platform::FlushAppend(fs, *out, queue);
+  }
   removal.in_queue = true;
   fs.Remove(removal.staging);
   removal.staging.clear();

@@ -37,6 +37,7 @@ class ForwardingFileSystem : public FileSystem {
     return target_.TryLock(path);
   }
   void CreateDirectories(const std::string& path) override { target_.CreateDirectories(path); }
+  void FlushFolder(const std::string& folder) override { target_.FlushFolder(folder); }
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override {
     return target_.ListNames(folder, prefix);
   }

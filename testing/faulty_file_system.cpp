@@ -55,6 +55,10 @@ class FaultyOutputFile : public qen::platform::OutputFile {
     fs_.Before("Write", "Write", path_);
     inner_->AppendLines(bytes);
   }
+  void Flush() override {
+    fs_.Before("Flush", "Flush", path_);
+    inner_->Flush();
+  }
 
  private:
   std::unique_ptr<qen::platform::OutputFile> inner_;
@@ -85,6 +89,10 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
     inner_->Append(bytes);
   }
   bool Deleted() override { return inner_->Deleted(); }
+  void Flush() override {
+    fs_.Before("Flush", "Flush", path_);
+    inner_->Flush();
+  }
 
  private:
   std::unique_ptr<qen::platform::RandomAccessFile> inner_;
@@ -191,6 +199,11 @@ std::unique_ptr<qen::platform::FileLock> FaultyFileSystem::TryLock(const std::st
 void FaultyFileSystem::CreateDirectories(const std::string& path) {
   Before(nullptr, "CreateDirectories", path);
   target().CreateDirectories(path);
+}
+
+void FaultyFileSystem::FlushFolder(const std::string& folder) {
+  Before("FlushFolder", "FlushFolder", folder);
+  target().FlushFolder(folder);
 }
 
 ::testing::AssertionResult FailsWith(const std::function<void()>& call,

@@ -107,7 +107,8 @@ class FakeEventPump : public qen::platform::EventPump {
 // after_successes matching calls through. A rule stays until Clear(). Operation names: "Stat"
 // (Stamp too, and the stamps of opened files), "Inspect", "OpenRead", "OpenAppend", "CreateNew",
 // "OpenUpdate", "Rename" (matches either path; the error names the source), "Remove", "TryLock",
-// "CreateDirectories", "Write" and "Read" (writes and reads through opened files). calls()
+// "CreateDirectories", "Write" and "Read" (writes and reads through opened files), "Flush" (of
+// an opened file) and "FlushFolder". calls()
 // counts the calls of an operation, failed ones included.
 //
 // Hook: `before` is called ahead of each operation with its name, its path and, for a rename,
@@ -115,7 +116,8 @@ class FakeEventPump : public qen::platform::EventPump {
 // (through the wrapped file system) at that very moment. Its names: "Stat", "Inspect",
 // "OpenRead", "OpenAppend", "CreateNew", "OpenUpdate", "Rename", "Remove", "TryLock", "Write"
 // (Write and AppendLines of a file opened for appending), "OtherWriters" of a file opened for
-// reading, and "ReadAt", "WriteAt", "Append" of a file opened for updating.
+// reading, "ReadAt", "WriteAt", "Append" of a file opened for updating, "Flush" of an opened
+// file and "FlushFolder".
 class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
  public:
   using Hook = std::function<void(const std::string& op, const std::string& path,
@@ -141,6 +143,7 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   void Remove(const std::string& path) override;
   std::unique_ptr<qen::platform::FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
+  void FlushFolder(const std::string& folder) override;
 
   // Calls the hook (when hook_name is given) and then checks the rules; throws when one
   // applies. Public for the wrapped file objects.

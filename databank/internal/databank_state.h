@@ -11,6 +11,7 @@
 
 #include <qen/databank.h>
 #include "databank/internal/caches.h"
+#include "platform/durability.h"
 
 namespace qen::databank {
 
@@ -48,6 +49,13 @@ struct DatabankState {
   // and fault them in again, which cost a megabyte-sized rewrite ten times its writing.
   std::string old_content_buffer;
 
+  // Whether appends and inscriptions wait for the disk (read once from the environment).
+  bool FullDurability() {
+    if (!durability) durability = platform::DurabilityOf(env);
+    return *durability == platform::Durability::kFull;
+  }
+  std::optional<platform::Durability> durability;
+
   // Writes a log line when DatabankLogging is on.
   void Log(const std::string& line) {
     if (logging) self.WriteDatabankLog(line);
@@ -57,8 +65,9 @@ struct DatabankState {
   // when missing. A file whose last byte is no line break (written by another tool) first gets
   // a CR LF, so the new lines never join its last line. Returns the file serial of the append;
   // written, when given, receives the number of bytes appended.
+  // An entry (`entry`) is flushed in full durability; a log line never.
   int AppendLines(const std::string& path, std::string_view lines_without_breaks,
-                  int64_t* written = nullptr);
+                  int64_t* written = nullptr, bool entry = false);
   // Appends lines to a databank as AppendLines does, but creates the file only when the
   // databank is really missing: while another program's rewrite has it moved aside, the lines
   // wait for that rewrite and go into the databank it leaves (a file created in its place
@@ -129,6 +138,9 @@ struct DatabankState {
     std::vector<Claimed> claimed;
     // Where this rewrite's old content went when it was found put back at the path.
     std::string old_moved_to;
+    // The new content is in place, but its folder could not be flushed: a power cut may still
+    // undo the rename. Reported once the rewrite has ended.
+    std::optional<SystemError> unflushed;
   };
   // out, when given, is the new file (named fresh) already open for the first try.
   // own_old, when given, is the identity of this rewrite's old content: found at the path, it

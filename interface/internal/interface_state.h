@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <qen/interface_files.h>
+#include "platform/durability.h"
 
 namespace qen::interface_files {
 
@@ -32,6 +34,14 @@ struct InterfaceFiles::State {
   SourcedMessage current;  // the record SplitMessageSource produced last
   platform::Random random;
 
+  // Whether entries wait for the disk before WriteEntry returns (read once from the
+  // environment).
+  bool FullDurability() {
+    if (!durability) durability = platform::DurabilityOf(env);
+    return *durability == platform::Durability::kFull;
+  }
+  std::optional<platform::Durability> durability;
+
   std::string ProgramPath(const std::string& file_name) const {
     return env.ProgramDirectory() + "\\" + file_name;
   }
@@ -45,8 +55,11 @@ struct InterfaceFiles::State {
   struct Journal {
     std::string path;
     std::unique_ptr<platform::FileLock> lock;
-    // Each note opens and closes the journal, so that it holds no file serial in between.
-    void Note(platform::FileSystem& fs, std::string_view kind, const std::string& file);
+    // Each note opens and closes the journal, so that it holds no file serial in between. A
+    // flushed note is on the disk before the call returns: the note of a file about to be
+    // moved, which a power cut must not leave unnamed.
+    void Note(platform::FileSystem& fs, std::string_view kind, const std::string& file,
+              bool flush = false);
   };
   // The removal of a top entry: the queue file is moved to a swap path, and a new queue file
   // with everything after the top entry is moved in as a whole.

@@ -189,6 +189,13 @@ class OpenFile {
     return st;
   }
 
+  // The data and the length; the other metadata (times) may follow later.
+  void Flush() {
+    while (fdatasync(fd_) != 0) {
+      if (errno != EINTR) throw SystemError("Flush", path_, Reason(errno));
+    }
+  }
+
  private:
   int fd_;
   int serial_;
@@ -267,6 +274,7 @@ class PosixOutputFile : public OutputFile {
   void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
   int64_t initial_size() const override { return initial_size_; }
   int last_byte() const override { return last_byte_; }
+  void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
     // Without locks (a file system that has none) the appends go unguarded, as before.
     const bool locked = LockByte(file_.fd(), kAppendLockByte, true);
@@ -310,6 +318,7 @@ class PosixRandomAccessFile : public RandomAccessFile {
     file_.WriteAt(position, bytes);
   }
   bool Deleted() override { return file_.Status().st_nlink == 0; }
+  void Flush() override { file_.Flush(); }
   void Append(std::string_view bytes) override {
     if (fcntl(file_.fd(), F_SETFL, O_APPEND) != 0) {
       throw SystemError("Write", file_.path(), Reason(errno));
@@ -665,6 +674,23 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
     }
     folder = exact;
   }
+}
+
+void PosixFileSystem::FlushFolder(const std::string& folder) {
+  RefuseNul("FlushFolder", folder);
+  const std::string host = ResolveFolder(drives_.ToHost(folder), listings_);
+  if (host.empty()) throw SystemError("FlushFolder", folder, Reason(ENOENT));
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw SystemError("FlushFolder", folder, Reason(errno));
+  int error = 0;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that keeps no folder on a disk of its own has nothing to flush.
+    if (errno != EINVAL) error = errno;
+    break;
+  }
+  close(fd);
+  if (error != 0) throw SystemError("FlushFolder", folder, Reason(error));
 }
 
 std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,

@@ -203,6 +203,10 @@ class OpenFile {
     }
   }
 
+  void Flush() {
+    if (!FlushFileBuffers(get())) Fail("Flush", path_, GetLastError());
+  }
+
   BY_HANDLE_FILE_INFORMATION Status() {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(get(), &info)) Fail("Stat", path_, GetLastError());
@@ -301,6 +305,7 @@ class WindowsOutputFile : public OutputFile {
   void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
   int64_t initial_size() const override { return initial_size_; }
   int last_byte() const override { return last_byte_; }
+  void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
     const bool locked = LockByte(file_.get(), kAppendLockByte, true);
     struct Unlock {
@@ -351,6 +356,7 @@ class WindowsRandomAccessFile : public RandomAccessFile {
     file_.WriteAt(position, bytes);
   }
   void Append(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
+  void Flush() override { file_.Flush(); }
   bool Deleted() override {
     FILE_STANDARD_INFO info{};
     if (!GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &info, sizeof info)) {
@@ -536,7 +542,9 @@ void WindowsFileSystem::Rename(const std::string& from, const std::string& to) {
   // A file that a writer holds open cannot be renamed; the writer holds it for one append or
   // inscription, so wait a moment for it (as long as the Linux side waits for its lock).
   for (int tries = 0;; ++tries) {
-    if (MoveFileExW(source.c_str(), target.c_str(), 0)) return;
+    // Written through: the move is on the disk when the call returns, as a folder flush makes
+    // it on Linux.
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
       throw SystemError("Rename", from, "target exists");
@@ -583,6 +591,15 @@ std::unique_ptr<FileLock> WindowsFileSystem::TryLock(const std::string& path) {
     Fail("TryLock", path, error);
   }
   return std::make_unique<WindowsFileLock>(handle);
+}
+
+void WindowsFileSystem::FlushFolder(const std::string& folder) {
+  RefuseNul("FlushFolder", folder);
+  // Renames are written through already; a folder's own buffers are flushed where the system
+  // allows it (NTFS does for a folder opened for adding files), and nothing is lost where not.
+  Handle handle(Open(SystemPath(folder), FILE_ADD_FILE | FILE_TRAVERSE, kShareAll, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS));
+  if (handle.valid()) FlushFileBuffers(handle.get());
 }
 
 std::vector<std::string> WindowsFileSystem::ListNames(const std::string& folder,

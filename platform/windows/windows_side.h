@@ -53,6 +53,7 @@ class WindowsFileSystem : public FileSystem {
   std::unique_ptr<FileLock> TryLock(const std::string& path) override;
   void CreateDirectories(const std::string& path) override;
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override;
+  void FlushFolder(const std::string& folder) override;
   std::string HostPath(const std::string& path) override;
   std::string WindowsPath(const std::string& host_path) override;
 

@@ -124,6 +124,10 @@ class QEN_CXX_API OutputFile {
   // them takes another's half-written bytes for such a line. A file that may only be written
   // gets no CR LF (its last byte cannot be read).
   virtual void AppendLines(std::string_view bytes) = 0;
+  // Waits until what this opening wrote (data and length) is on the disk, so that a power cut
+  // from now on cannot take it: a rewrite calls it before its new file takes the databank's
+  // place, an append in full durability before it returns. Does nothing where there is no disk.
+  virtual void Flush() {}
 };
 
 // A file open for single-byte access at positions (counted from 0 here).
@@ -143,6 +147,8 @@ class QEN_CXX_API RandomAccessFile {
   // written into it reaches nobody. A writer cannot tell this from the path alone, whose file
   // may be a new one that was given the same identity.
   virtual bool Deleted() { return false; }
+  // As OutputFile::Flush.
+  virtual void Flush() {}
 };
 
 class QEN_CXX_API FileSystem {
@@ -208,6 +214,10 @@ class QEN_CXX_API FileSystem {
   virtual std::string HostPath(const std::string& path) = 0;
   // The Windows form of a host path, through the mapped drive with the longest match.
   virtual std::string WindowsPath(const std::string& host_path) = 0;
+
+  // Waits until the names made, renamed and removed in the folder are on the disk: a rename
+  // that a power cut could still undo is not yet done for a program that relies on it.
+  virtual void FlushFolder(const std::string& folder) { (void)folder; }
 };
 
 // Reads what is left of an opened file, into one buffer sized from the file's length: a
