@@ -579,7 +579,62 @@ std::unique_ptr<platform::OutputFile> internal::DatabankState::CreateBeside(cons
                                                                             std::string& name) {
   for (;;) {
     name = NewNameBeside(path, "new");
-    if (std::unique_ptr<platform::OutputFile> out = fs.CreateNew(name)) return out;
+    std::unique_ptr<platform::OutputFile> out = fs.CreateNew(name);
+    if (!out) continue;
+    // Held before anything is written into it: one that a sweep took for a stopped rewrite's in
+    // the moment between (and removes) is given up for another.
+    std::unique_ptr<platform::FileLock> lock;
+    try {
+      lock = fs.TryLock(name);
+    } catch (const SystemError&) {
+      if (fs.Inspect(name).kind == platform::EntryKind::kNone) continue;  // swept
+      lock = std::make_unique<platform::FileLock>();  // no locks here: nothing is swept either
+    }
+    if (!lock) continue;
+    held_new[name] = std::move(lock);
+    return out;
+  }
+}
+
+void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,
+                                                   const std::string& path) {
+  if (!swept_new.insert(path).second) return;
+  if (fs.Inspect(MovedSwapPath(name, path)).kind != platform::EntryKind::kNone) {
+    swept_new.erase(path);  // another time
+    return;
+  }
+  const std::string file_name = LastName(path);
+  const std::string folder = path.substr(0, path.size() - file_name.size() - 1);
+  const std::string prefix = file_name + ".new-";
+  std::vector<std::string> late_names;
+  bool late_listed = false;
+  for (const std::string& listed : fs.ListNames(folder, prefix)) {
+    // Exactly our own naming: the databank's name, ".new-", 8 lower-case hex digits.
+    const std::string token = listed.substr(std::min(prefix.size(), listed.size()));
+    if (listed.size() != prefix.size() + 8 ||
+        token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      continue;
+    }
+    const std::string candidate = folder + "\\" + listed;
+    if (held_new.contains(candidate)) continue;
+    if (!late_listed) {
+      late_names = fs.ListNames(folder, file_name + ".late-");
+      late_listed = true;
+    }
+    bool recorded = false;
+    for (const std::string& late : late_names) recorded = recorded || late.ends_with("-" + token);
+    if (recorded) continue;
+    const platform::EntryInfo at = fs.Inspect(candidate);
+    if (at.kind != platform::EntryKind::kFile || !at.owned) continue;
+    try {
+      const std::unique_ptr<platform::FileLock> lock = fs.TryLock(candidate);
+      if (!lock) continue;  // a rewrite at work
+      if (!Unchanged(fs.Inspect(candidate), at)) continue;
+      fs.Remove(candidate);
+      Log("Database [" + name + "] removed [" + candidate + "] of a stopped rewrite");
+    } catch (const SystemError&) {
+      // Gone meanwhile, or not ours to remove: left alone.
+    }
   }
 }
 
@@ -588,6 +643,12 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     std::unique_ptr<platform::OutputFile> out, std::string fresh,
     std::optional<platform::FileStamp> own_old) {
   if (!out) out = CreateBeside(path, fresh);
+  // The new file's lock lasts until it is in place or gone.
+  struct Release {
+    DatabankState& state;
+    const std::string& fresh;
+    ~Release() { state.ReleaseNew(fresh); }
+  } release{*this, fresh};
   Installed result;
   result.serial = out->serial();
   auto discard_fresh = [&] {
@@ -783,6 +844,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     } catch (const SystemError&) {
       // Left beside the databank under a name that says what it is.
     }
+    ReleaseNew(fresh);
   };
   std::unique_ptr<platform::InputFile> in;
   // Held on the old content from before it moves until the rewrite ends: says to programs that
@@ -1011,6 +1073,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     if (fs.Inspect(swap).kind == platform::EntryKind::kFile) fs.Remove(swap);
   }
   if (installed.unflushed) throw *installed.unflushed;
+  SweepStoppedNewFiles(name, path);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,8 +189,19 @@ struct DatabankState {
   // Adds the whole lines of a claimed file to the new file (not yet in place); gives how many
   // of its bytes went in.
   int64_t TakeIntoNew(const std::string& claimed, const std::string& fresh);
-  // Creates a new file beside the databank; name receives its path.
+  // Creates a new file beside the databank; name receives its path. The file's lock is held
+  // (in held_new) until ReleaseNew: a new file that nobody holds is a stopped rewrite's, which a
+  // later rewrite removes (SweepStoppedNewFiles).
   std::unique_ptr<platform::OutputFile> CreateBeside(const std::string& path, std::string& name);
+  void ReleaseNew(const std::string& name) { held_new.erase(name); }
+  std::map<std::string, std::unique_ptr<platform::FileLock>> held_new;  // by new file's path
+  // Removes the new files beside the databank that stopped rewrites left: only plain files of
+  // this user named exactly as our new files are, that nobody holds, whose token no late file
+  // bears (its record would then say that the new content went in), while nothing stands at the
+  // databank's swap name (a leftover there may still need their birth times). Once per databank
+  // and program run.
+  void SweepStoppedNewFiles(const std::string& name, const std::string& path);
+  std::set<std::string> swept_new;  // databank paths
   // A name beside the databank for a rewrite's own files: path + "." + what + "-" + 8 hex digits.
   std::string NewNameBeside(const std::string& path, const char* what);
 

@@ -208,7 +208,8 @@ TEST_F(LateWritesTest, ALateFileOfARewriteThatNeverPutItsNewFileInPlaceCountsNot
   Put("C:\\Data\\data.txt.late-5-0badf00d", "b=1\r\nc=1\r\n");
   db.RemoveEntry(kData, "nothing");
   EXPECT_EQ(Get(kData), "a=1\r\nb=1\r\nc=1\r\n");
-  EXPECT_EQ(Beside(), std::vector<std::string>{"data.txt.new-0badf00d"});
+  // Its late file taken in, the stopped rewrite's new file tells nothing more: it goes too.
+  EXPECT_EQ(Beside(), std::vector<std::string>{});
 }
 
 }  // namespace
