@@ -24,12 +24,13 @@ inline constexpr int kMaxRequeries = 8;
 struct DatabankState {
   DatabankState(Databank& self, platform::FileSystem& fs, platform::Clock& clock,
                 platform::Environment& env)
-      : self(self), fs(fs), clock(clock), env(env) {}
+      : self(self), fs(fs), clock(clock), env(env), durability(platform::DurabilityOf(env)) {}
 
   Databank& self;
   platform::FileSystem& fs;
   platform::Clock& clock;
   platform::Environment& env;
+  const platform::Durability durability;
 
   std::string temp_dir;  // DatabankTempDir
   std::string run_path;  // DatabankRunPath
@@ -50,12 +51,9 @@ struct DatabankState {
   // and fault them in again, which cost a megabyte-sized rewrite ten times its writing.
   std::string old_content_buffer;
 
-  // Whether appends and inscriptions wait for the disk (read once from the environment).
-  bool FullDurability() {
-    if (!durability) durability = platform::DurabilityOf(env);
-    return *durability == platform::Durability::kFull;
-  }
-  std::optional<platform::Durability> durability;
+  // Whether appends and inscriptions wait for the disk before returning: the environment's
+  // setting when the module was made.
+  bool FullDurability() const { return durability == platform::Durability::kFull; }
 
   // Writes a log line when DatabankLogging is on.
   void Log(const std::string& line) {

@@ -17,12 +17,13 @@ namespace qen::interface_files {
 struct InterfaceFiles::State {
   State(databank::Databank& data, platform::FileSystem& fs, platform::Clock& clock,
         platform::Environment& env)
-      : data(data), fs(fs), clock(clock), env(env) {}
+      : data(data), fs(fs), clock(clock), env(env), durability(platform::DurabilityOf(env)) {}
 
   databank::Databank& data;
   platform::FileSystem& fs;
   platform::Clock& clock;
   platform::Environment& env;
+  const platform::Durability durability;
   LocalIdSource* local_id = nullptr;
 
   std::string temp_dir;  // InterfaceTempDir
@@ -34,13 +35,9 @@ struct InterfaceFiles::State {
   SourcedMessage current;  // the record SplitMessageSource produced last
   platform::Random random;
 
-  // Whether entries wait for the disk before WriteEntry returns (read once from the
-  // environment).
-  bool FullDurability() {
-    if (!durability) durability = platform::DurabilityOf(env);
-    return *durability == platform::Durability::kFull;
-  }
-  std::optional<platform::Durability> durability;
+  // Whether appends and inscriptions wait for the disk before returning: the environment's
+  // setting when the module was made.
+  bool FullDurability() const { return durability == platform::Durability::kFull; }
 
   std::string ProgramPath(const std::string& file_name) const {
     return env.ProgramDirectory() + "\\" + file_name;
