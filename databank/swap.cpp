@@ -4,6 +4,38 @@
 // A rewrite never leaves part of a databank: the new content is written completely into a new
 // file beside the databank, and only a rename puts it in the databank's place. A writer stopped
 // at any moment leaves the old databank (in place, or whole under the swap name) or the new one.
+//
+// The protocol. P is the databank's path, S its swap name in the temporary folder, N the
+// rewrite's new file beside P ("P.new-T", T its 8 hex digits), R the record of the old content
+// ("P.late-<bytes taken>-T", a second name of the file at S), L any other late file of P.
+//
+// State        Files, and who may act                   A crash here leaves, for the next program
+// -----------  ---------------------------------------  -----------------------------------------
+// at rest      P; S free. A rewrite W may begin.         nothing to do
+// prepared     W made N and locks it; W holds P open     P whole; N unlocked, removed by a later
+//              with its work lock.                       rewrite (SweepStoppedNewFiles)
+// moved aside  W alone renamed P -> S (its lock          S unlocked: after 7 s the first program
+//              follows). Readers and appenders wait      that times out claims it by one rename
+//              for W and never create P; a program       (ClearLeftover): S -> P while P is
+//              that takes no lock may (a newcomer).      missing; a newcomer (born after N)
+//                                                        becomes a late file, then S -> P
+//                                                        (TakeBackFromNewcomer)
+// recorded     as above, and R = S.                      as above; R beside N says "not in
+//                                                        place" and goes when S is put back
+// written      N holds the new content, flushed.         as above
+// in place     W renamed N -> P, flushed the folder; a   P new; S a leftover whose R (N gone)
+//              newcomer at P was first claimed as a      says "in place": S is moved aside,
+//              late file and its lines taken into N.     never put back; its late lines come
+//                                                        in through R
+// taking in    W appends (flushed) what arrived late in  R and L say how much of them went in:
+//              S, claimed files and L; removes S and R,  a later rewrite takes in the rest
+//              or keeps them while still written.
+// released     P; S free. W drops its locks.             nothing to do
+//
+// Locks tell work from a leftover, never keep anyone out: W's work lock on the old content lasts
+// from before the move to the end; a program dealing with a leftover holds it shared meanwhile,
+// so that no rewrite takes it up. Only a rename decides between programs that race: whoever
+// renames first owns the file, and renames never replace.
 #include <cmath>
 #include <random>
 #include <string>

@@ -217,7 +217,10 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
     const std::string name = entry.path().filename().string();
     if (name != bank_host.filename().string() &&
         name.rfind(bank_host.filename().string() + ".", 0) == 0) {
+      // The check's own rewrite above took in every late file (no writer is left) and removed
+      // the new files that killed rewrites left: whatever stands now is litter.
       ++beside;
+      fail("file of a killed rewrite left beside the databank: " + name);
     }
   }
 
