@@ -385,7 +385,7 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
       renamed = true;
     } catch (const SystemError& e) {
       // Claimed by another program, re-created meanwhile, or on another file system: below.
-      cross_device = e.reason() == "cross-device";
+      cross_device = e.kind() == SystemError::Kind::kCrossDevice;
     }
     if (renamed) {
       const platform::EntryInfo back = fs.Inspect(path);
@@ -432,7 +432,7 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
       // deal with any more.
       const platform::EntryInfo now = fs.Inspect(swap);
       if (!Unchanged(now, at)) return true;
-      if (e.reason() == "target exists" && n < 100) continue;
+      if (e.kind() == SystemError::Kind::kTargetExists && n < 100) continue;
       // Refused while the same file stays: a few more tries before calling it stuck, since a
       // file moved away and back within the clock's resolution looks unchanged.
       if (++refusals < 4) {
@@ -519,7 +519,7 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
     try {
       fs.Rename(swap, path);
     } catch (const SystemError& e) {
-      if (e.reason() == "target exists") continue;  // created again at once
+      if (e.kind() == SystemError::Kind::kTargetExists) continue;  // created again at once
       return false;
     }
     DropRecord(record);
@@ -538,7 +538,8 @@ bool internal::DatabankState::PutBack(const std::string& from, const std::string
     fs.Rename(from, path);
     return true;
   } catch (const SystemError& e) {
-    if (e.reason() != "cross-device") return false;  // re-created meanwhile: it stays as it is
+    // Re-created meanwhile: it stays as it is.
+    if (e.kind() != SystemError::Kind::kCrossDevice) return false;
   }
   std::unique_ptr<platform::InputFile> in = fs.OpenRead(from);
   // The very file that was inspected, not one put in its place since.
@@ -621,10 +622,10 @@ internal::DatabankState::Installed internal::DatabankState::Install(
       result.installed = true;
       return result;
     } catch (const SystemError& e) {
-      if (e.reason() != "target exists" || !merge_intruder) {
+      if (e.kind() != SystemError::Kind::kTargetExists || !merge_intruder) {
         release_claims();
         discard_fresh();
-        if (e.reason() != "target exists") throw;
+        if (e.kind() != SystemError::Kind::kTargetExists) throw;
         return {};
       }
     }
@@ -851,7 +852,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       fs.Rename(path, swap);
       break;
     } catch (const SystemError& e) {
-      if (e.reason() == "cross-device") {
+      if (e.kind() == SystemError::Kind::kCrossDevice) {
         std::unique_ptr<platform::OutputFile> copy = fs.CreateNew(swap);
         if (copy) {
           // The copy under the swap name carries the whole old content before the databank
@@ -889,7 +890,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
           old_content = std::move(now);
           break;
         }
-      } else if (e.reason() != "target exists" && fs.Exists(path)) {
+      } else if (e.kind() != SystemError::Kind::kTargetExists && fs.Exists(path)) {
         // Held by another program (the databank is unchanged), or moved aside and created anew
         // by another writer between the two steps: a few more tries tell which.
         in.reset();
@@ -972,7 +973,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       try {
         fs.Rename(old_place, path);
       } catch (const SystemError& e) {
-        if (e.reason() != "target exists") throw;
+        if (e.kind() != SystemError::Kind::kTargetExists) throw;
         // Created anew meanwhile: the old content goes in, and what the other program wrote
         // (and what arrived late in the old file) behind it.
         const Installed back = Install(path, old_content, true, nullptr, "", std::nullopt);

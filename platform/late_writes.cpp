@@ -117,7 +117,7 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken,
       fs_.Rename(moved_path, late);
       return late;
     } catch (const SystemError& e) {
-      if (e.reason() != "target exists" || tries > 8) throw;
+      if (e.kind() != SystemError::Kind::kTargetExists || tries > 8) throw;
     }
   }
 }

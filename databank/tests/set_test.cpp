@@ -325,7 +325,7 @@ TEST_F(DatabankTest, SwapFolderOnAnotherFileSystemIsFilledByCopying) {
                                const std::string&) mutable {
     if (op == "Rename" && path == kData && !thrown) {
       thrown = true;
-      throw SystemError("Rename", path, "cross-device");
+      throw SystemError("Rename", path, "cross-device", SystemError::Kind::kCrossDevice);
     }
   };
   db.Set(kData, "count", "abcdef");
