@@ -130,8 +130,7 @@ std::string LateFiles::RecordOf(const std::string& path) const {
   for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
     if (TakenFrom(listed, name) < 0) continue;
     const EntryInfo late = fs_.Inspect(folder + "\\" + listed);
-    if (late.kind == EntryKind::kFile && late.stamp.device == file.stamp.device &&
-        late.stamp.inode == file.stamp.inode) {
+    if (late.kind == EntryKind::kFile && SameFile(late.stamp, file.stamp)) {
       return folder + "\\" + listed;
     }
   }

@@ -34,6 +34,13 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Whether two stamps are of one file (or link, or folder), whatever was written into it since:
+// the same inode on the same file system. An inode number alone may be another file's on
+// another file system.
+inline bool SameFile(const FileStamp& a, const FileStamp& b) {
+  return a.inode == b.inode && a.device == b.device;
+}
+
 struct DateTime {
   int year = 0;
   int month = 0;   // 1..12
