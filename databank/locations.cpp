@@ -118,7 +118,7 @@ int internal::DatabankState::AppendEntry(const std::string& name, const std::str
       // once is no proof (it may have been moved away and back meanwhile, and an append that
       // found it gone would create a new, empty databank in its place).
       const std::optional<platform::FileStamp> there = fs.Stamp(path);
-      if (there && there->inode == seen->inode && there->device == seen->device) {
+      if (there && platform::SameFile(*there, *seen)) {
         if (++refusals >= kRefusals) return AppendLines(path, lines, written, true);
         clock.Sleep(0.02);
       }
@@ -157,8 +157,7 @@ std::unique_ptr<platform::InputFile> internal::DatabankState::OpenReadIfPresent(
       return fs.OpenRead(path);
     } catch (const SystemError&) {
       const std::optional<platform::FileStamp> there = fs.Stamp(path);
-      if (attempt >= kTries || (there && failed_on && there->inode == failed_on->inode &&
-                                there->device == failed_on->device)) {
+      if (attempt >= kTries || (there && failed_on && platform::SameFile(*there, *failed_on))) {
         throw;
       }
       failed_on = there;

@@ -128,7 +128,7 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
       // Replaced since it was opened: a rewrite put its new content in place meanwhile.
       const std::optional<platform::FileStamp> read = in->Stamp();
       const std::optional<platform::FileStamp> now = s.fs.Stamp(path);
-      replaced = !read || !now || read->inode != now->inode || read->device != now->device;
+      replaced = !read || !now || !platform::SameFile(*read, *now);
     }
     in.reset();
   }

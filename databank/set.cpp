@@ -361,8 +361,7 @@ class internal::DatabankState::ValueWrite {
     after_ = s_.fs.Stamp(path_);
     const bool deleted = update_ && update_->Deleted();
     update_.reset();
-    return deleted ||
-           (info_ && (!after_ || after_->inode != info_->inode || after_->device != info_->device));
+    return deleted || (info_ && (!after_ || !platform::SameFile(*after_, *info_)));
   }
 
   size_t Room() const { return at_.length - at_.equals - 1; }

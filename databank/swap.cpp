@@ -126,15 +126,10 @@ std::string CrLfLines(std::string_view bytes) {
   return lines;
 }
 
-// The same file (or link, or folder) as before: its identity, whatever was written into it.
-bool SameEntry(const platform::FileStamp& a, const platform::FileStamp& b) {
-  return a.inode == b.inode && a.device == b.device;
-}
-
 // The same file, and not moved (or written) since: a swap file that a new rewrite put under the
 // name (even the same file again, once it went back into its databank) is a new one.
 bool Unchanged(const platform::EntryInfo& a, const platform::EntryInfo& b) {
-  return a.kind == b.kind && SameEntry(a.stamp, b.stamp) && a.changed_ns == b.changed_ns;
+  return a.kind == b.kind && platform::SameFile(a.stamp, b.stamp) && a.changed_ns == b.changed_ns;
 }
 
 const char* KindWord(platform::EntryKind kind) {
@@ -274,7 +269,8 @@ bool internal::DatabankState::WaitForRewriteAtWork(const std::string& name,
     try {
       std::unique_ptr<platform::InputFile> probe = fs.OpenRead(moved);
       const std::optional<platform::FileStamp> opened = probe->Stamp();
-      return opened && SameEntry(*opened, first.stamp) && probe->TryLockShared() == nullptr;
+      return opened && platform::SameFile(*opened, first.stamp) &&
+             probe->TryLockShared() == nullptr;
     } catch (const SystemError&) {
       return false;  // gone
     }
@@ -393,7 +389,7 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
     try {
       probe = fs.OpenRead(swap);
       const std::optional<platform::FileStamp> opened = probe->Stamp();
-      if (!opened || !SameEntry(*opened, at.stamp)) return true;  // replaced: look again
+      if (!opened || !platform::SameFile(*opened, at.stamp)) return true;  // replaced: look again
       held = probe->TryLockShared();
       if (!held) return false;
     } catch (const SystemError&) {
@@ -418,12 +414,12 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
       renamed = true;
     } catch (const SystemError& e) {
       // Claimed by another program, re-created meanwhile, or on another file system: below.
-      cross_device = e.reason() == "cross-device";
+      cross_device = e.kind() == SystemError::Kind::kCrossDevice;
     }
     if (renamed) {
       const platform::EntryInfo back = fs.Inspect(path);
       if (back.kind == platform::EntryKind::kFile && back.owned &&
-          back.stamp.inode == at.stamp.inode && back.stamp.device == at.stamp.device) {
+          platform::SameFile(back.stamp, at.stamp)) {
         bool installed = false;
         const std::string record = RecordOf(path, at, &installed);
         if (!installed) DropRecord(record);
@@ -465,7 +461,7 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
       // deal with any more.
       const platform::EntryInfo now = fs.Inspect(swap);
       if (!Unchanged(now, at)) return true;
-      if (e.reason() == "target exists" && n < 100) continue;
+      if (e.kind() == SystemError::Kind::kTargetExists && n < 100) continue;
       // Refused while the same file stays: a few more tries before calling it stuck, since a
       // file moved away and back within the clock's resolution looks unchanged.
       if (++refusals < 4) {
@@ -477,7 +473,7 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
     }
   }
   const platform::EntryInfo claimed = fs.Inspect(leftover);
-  if (!SameEntry(claimed.stamp, at.stamp) && give_back(leftover)) return true;
+  if (!platform::SameFile(claimed.stamp, at.stamp) && give_back(leftover)) return true;
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 
   // The swap folder on another file system than the databank: the copy goes back. (On the
@@ -552,7 +548,7 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
     try {
       fs.Rename(swap, path);
     } catch (const SystemError& e) {
-      if (e.reason() == "target exists") continue;  // created again at once
+      if (e.kind() == SystemError::Kind::kTargetExists) continue;  // created again at once
       return false;
     }
     DropRecord(record);
@@ -571,12 +567,13 @@ bool internal::DatabankState::PutBack(const std::string& from, const std::string
     fs.Rename(from, path);
     return true;
   } catch (const SystemError& e) {
-    if (e.reason() != "cross-device") return false;  // re-created meanwhile: it stays as it is
+    // Re-created meanwhile: it stays as it is.
+    if (e.kind() != SystemError::Kind::kCrossDevice) return false;
   }
   std::unique_ptr<platform::InputFile> in = fs.OpenRead(from);
   // The very file that was inspected, not one put in its place since.
   const std::optional<platform::FileStamp> opened = in->Stamp();
-  if (!opened || opened->inode != expected.inode || opened->device != expected.device) {
+  if (!opened || !platform::SameFile(*opened, expected)) {
     return false;
   }
   const std::string content = platform::ReadRest(*in);
@@ -723,10 +720,10 @@ internal::DatabankState::Installed internal::DatabankState::Install(
       }
       return result;
     } catch (const SystemError& e) {
-      if (e.reason() != "target exists" || !merge_intruder) {
+      if (e.kind() != SystemError::Kind::kTargetExists || !merge_intruder) {
         release_claims();
         discard_fresh();
-        if (e.reason() != "target exists") throw;
+        if (e.kind() != SystemError::Kind::kTargetExists) throw;
         return {};
       }
     }
@@ -745,7 +742,7 @@ internal::DatabankState::Installed internal::DatabankState::Install(
       throw;
     }
     const std::optional<platform::FileStamp> claimed_stamp = fs.Stamp(claimed);
-    if (own_old && claimed_stamp && SameEntry(*claimed_stamp, *own_old)) {
+    if (own_old && claimed_stamp && platform::SameFile(*claimed_stamp, *own_old)) {
       // Our own old content, put back by a program that took this rewrite for broken off.
       result.old_moved_to = claimed;
     } else {
@@ -836,7 +833,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
     return;  // dealt with by another program meanwhile
   }
   const std::optional<platform::FileStamp> opened = in->Stamp();
-  if (!opened || (identity && !SameEntry(*opened, *identity))) return;
+  if (!opened || (identity && !platform::SameFile(*opened, *identity))) return;
   const platform::LateFiles late_files(fs, clock, path);
   int64_t now_taken = platform::SkipBytes(*in, taken);
   const platform::LateBytes late = platform::TakeLateBytes(*in, now_taken, clock, kLateWritersWait);
@@ -850,7 +847,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   if (!record.empty() && now_taken != taken) record_now = late_files.Keep(record, now_taken);
   // Ours to remove or keep unless a program that took it for a leftover dealt with it.
   const platform::EntryInfo left = fs.Inspect(moved);
-  if (left.kind == platform::EntryKind::kFile && SameEntry(left.stamp, *opened)) {
+  if (left.kind == platform::EntryKind::kFile && platform::SameFile(left.stamp, *opened)) {
     if (late.done || !record.empty()) {
       fs.Remove(moved);
     } else {
@@ -934,7 +931,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       // Gone (or replaced) between the look and the opening: look again. The very same file
       // that cannot be opened is a failure.
       const std::optional<platform::FileStamp> after = fs.Stamp(path);
-      if (!before || !after || !SameEntry(*before, *after) || ++open_tries <= kHeldTries) {
+      if (!before || !after || !platform::SameFile(*before, *after) || ++open_tries <= kHeldTries) {
         continue;
       }
       discard_fresh();
@@ -960,7 +957,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       fs.Rename(path, swap);
       break;
     } catch (const SystemError& e) {
-      if (e.reason() == "cross-device") {
+      if (e.kind() == SystemError::Kind::kCrossDevice) {
         std::unique_ptr<platform::OutputFile> copy = fs.CreateNew(swap);
         if (copy) {
           // The copy under the swap name carries the whole old content before the databank
@@ -980,7 +977,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
           std::unique_ptr<platform::InputFile> again = fs.OpenRead(beside);
           const auto opened = in->Stamp();
           const auto now_there = again->Stamp();
-          if (!opened || !now_there || opened->inode != now_there->inode) {
+          if (!opened || !now_there || !platform::SameFile(*opened, *now_there)) {
             again.reset();
             copy.reset();
             fs.Rename(beside, path);
@@ -998,7 +995,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
           old_content = std::move(now);
           break;
         }
-      } else if (e.reason() != "target exists" && fs.Exists(path)) {
+      } else if (e.kind() != SystemError::Kind::kTargetExists && fs.Exists(path)) {
         // Held by another program (the databank is unchanged), or moved aside and created anew
         // by another writer between the two steps: a few more tries tell which.
         in.reset();
@@ -1023,7 +1020,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     // rewrite: what was moved is what counts.
     const std::optional<platform::FileStamp> opened = in->Stamp();
     const std::optional<platform::FileStamp> moved = fs.Stamp(swap);
-    if (!opened || !moved || opened->inode != moved->inode || opened->device != moved->device) {
+    if (!opened || !moved || !platform::SameFile(*opened, *moved)) {
       in.reset();
       try {
         in = fs.OpenRead(swap);
@@ -1081,7 +1078,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
       try {
         fs.Rename(old_place, path);
       } catch (const SystemError& e) {
-        if (e.reason() != "target exists") throw;
+        if (e.kind() != SystemError::Kind::kTargetExists) throw;
         // Created anew meanwhile: the old content goes in, and what the other program wrote
         // (and what arrived late in the old file) behind it.
         const Installed back = Install(path, old_content, true, nullptr, "", std::nullopt);
@@ -1159,7 +1156,7 @@ std::string internal::DatabankState::RecordOf(const std::string& path,
   for (const std::string& listed : fs.ListNames(folder, name + ".late-")) {
     const std::string record = folder + "\\" + listed;
     const platform::EntryInfo entry = fs.Inspect(record);
-    if (entry.kind == platform::EntryKind::kFile && SameEntry(entry.stamp, at.stamp)) {
+    if (entry.kind == platform::EntryKind::kFile && platform::SameFile(entry.stamp, at.stamp)) {
       *installed = !fs.Exists(path + ".new-" + platform::LateFiles::TokenOf(record));
       return record;
     }

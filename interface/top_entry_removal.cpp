@@ -322,7 +322,7 @@ std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std
   } catch (const SystemError& e) {
     // The temporary directory often lies on another file system (/tmp on Linux); a swap file
     // beside the queue can always be reached by a rename.
-    if (e.reason() != "cross-device") throw;
+    if (e.kind() != SystemError::Kind::kCrossDevice) throw;
     swap = SwapNameIn(FolderOf(queue), file_name);
     journal.Note(fs, kSwapNote, swap, true);
     fs.Rename(queue, swap);
@@ -460,7 +460,7 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
       fs.FlushFolder(FolderOf(queue));
       return;
     } catch (const SystemError& e) {
-      if (e.reason() != "target exists") throw;
+      if (e.kind() != SystemError::Kind::kTargetExists) throw;
     }
     if (bytes.empty()) {
       // Nothing to put in front of the new queue another program has started.

@@ -117,7 +117,7 @@ std::string LateFiles::Keep(const std::string& moved_path, int64_t taken,
       fs_.Rename(moved_path, late);
       return late;
     } catch (const SystemError& e) {
-      if (e.reason() != "target exists" || tries > 8) throw;
+      if (e.kind() != SystemError::Kind::kTargetExists || tries > 8) throw;
     }
   }
 }
@@ -130,8 +130,7 @@ std::string LateFiles::RecordOf(const std::string& path) const {
   for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
     if (TakenFrom(listed, name) < 0) continue;
     const EntryInfo late = fs_.Inspect(folder + "\\" + listed);
-    if (late.kind == EntryKind::kFile && late.stamp.device == file.stamp.device &&
-        late.stamp.inode == file.stamp.inode) {
+    if (late.kind == EntryKind::kFile && SameFile(late.stamp, file.stamp)) {
       return folder + "\\" + listed;
     }
   }

@@ -186,7 +186,7 @@ TEST_F(DatabankTest, ALineFoundBeforeIsCheckedWhenTheFileLooksUnchanged) {
   std::filesystem::last_write_time(host, time);
   const auto after = tp.real_fs.Stamp(kData);
   ASSERT_TRUE(after.has_value());
-  ASSERT_EQ(after->inode, before->inode) << "the test needs a rewrite in place";
+  ASSERT_TRUE(platform::SameFile(*after, *before)) << "the test needs a rewrite in place";
   db.Set(kData, "count", "uvw");
   EXPECT_EQ(Get(kData), "other=12345\r\ncount=uvw\r\n");
   db.Set(kData, "count", "abc");  // found at its new place and known there
@@ -325,7 +325,7 @@ TEST_F(DatabankTest, SwapFolderOnAnotherFileSystemIsFilledByCopying) {
                                const std::string&) mutable {
     if (op == "Rename" && path == kData && !thrown) {
       thrown = true;
-      throw SystemError("Rename", path, "cross-device");
+      throw SystemError("Rename", path, "cross-device", SystemError::Kind::kCrossDevice);
     }
   };
   db.Set(kData, "count", "abcdef");

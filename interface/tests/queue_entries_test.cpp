@@ -281,7 +281,8 @@ TEST_F(QueueTest, CrossDeviceRenameFallsBackToASwapFileBesideTheQueue) {
   p.fs.before = [&](const std::string& op, const std::string&, const std::string& to) {
     if (op != "Rename") return;
     renamed_to.push_back(to);
-    if (to.starts_with("C:\\TEMP\\")) throw SystemError("Rename", to, "cross-device");
+    if (to.starts_with("C:\\TEMP\\"))
+      throw SystemError("Rename", to, "cross-device", SystemError::Kind::kCrossDevice);
   };
   RemoveTop();
   EXPECT_EQ(ReadTop(), "two\r\n");

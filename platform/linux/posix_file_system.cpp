@@ -26,13 +26,28 @@ std::string Reason(int error) { return std::strerror(error); }
 
 bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
+using Kind = SystemError::Kind;
+
+Kind KindOf(int error) {
+  if (Missing(error)) return Kind::kNotFound;
+  if (error == EEXIST) return Kind::kTargetExists;
+  if (error == EXDEV) return Kind::kCrossDevice;
+  if (error == EBUSY || error == ETXTBSY) return Kind::kInUse;
+  return Kind::kOther;
+}
+
+// A failure of the system, told as the system tells it.
+SystemError Failure(std::string operation, const std::string& path, int error) {
+  return SystemError(std::move(operation), path, Reason(error), KindOf(error));
+}
+
 constexpr const char* kInvalidName = "invalid name";
 
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // The system takes a path up to its first NUL: "bank.txt" NUL ".other" would reach bank.txt.
 void RefuseNul(const char* operation, const std::string& path) {
-  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName);
+  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName, Kind::kInvalidName);
 }
 
 // Locks that programs place on bytes far beyond the end of any file, so that they never keep
@@ -160,7 +175,7 @@ class OpenFile {
                        : pread(fd_, buffer + done, n - done, position + static_cast<int64_t>(done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw SystemError("Read", path_, Reason(errno));
+        throw Failure("Read", path_, errno);
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
@@ -177,7 +192,7 @@ class OpenFile {
                                                 position + static_cast<int64_t>(done));
       if (put < 0) {
         if (errno == EINTR) continue;
-        throw SystemError("Write", path_, Reason(errno));
+        throw Failure("Write", path_, errno);
       }
       done += static_cast<size_t>(put);
     }
@@ -185,7 +200,7 @@ class OpenFile {
 
   struct stat Status() {
     struct stat st;
-    if (fstat(fd_, &st) != 0) throw SystemError("Stat", path_, Reason(errno));
+    if (fstat(fd_, &st) != 0) throw Failure("Stat", path_, errno);
     return st;
   }
 
@@ -251,7 +266,7 @@ Writers PosixInputFile::OtherWriters() {
 std::unique_ptr<FileLock> PosixInputFile::TryLockShared() {
   // A second descriptor of the same opening: the lock stays with it after this one closes.
   const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) throw SystemError("TryLock", file_.path(), Reason(errno));
+  if (fd < 0) throw Failure("TryLock", file_.path(), errno);
   if (!LockByte(fd, kWorkLockByte, false, F_RDLCK)) {
     const int error = errno;
     close(fd);
@@ -310,18 +325,18 @@ class PosixRandomAccessFile : public RandomAccessFile {
   int serial() const override { return file_.serial(); }
   FileStamp Stamp() override { return MakeStamp(file_.Status()); }
   size_t ReadAt(int64_t position, char* buffer, size_t n) override {
-    if (position < 0) throw SystemError("Read", file_.path(), Reason(EINVAL));
+    if (position < 0) throw Failure("Read", file_.path(), EINVAL);
     return file_.ReadAt(position, buffer, n);
   }
   void WriteAt(int64_t position, std::string_view bytes) override {
-    if (position < 0) throw SystemError("Write", file_.path(), Reason(EINVAL));
+    if (position < 0) throw Failure("Write", file_.path(), EINVAL);
     file_.WriteAt(position, bytes);
   }
   bool Deleted() override { return file_.Status().st_nlink == 0; }
   void Flush() override { file_.Flush(); }
   void Append(std::string_view bytes) override {
     if (fcntl(file_.fd(), F_SETFL, O_APPEND) != 0) {
-      throw SystemError("Write", file_.path(), Reason(errno));
+      throw Failure("Write", file_.path(), errno);
     }
     file_.WriteAt(-1, bytes);
   }
@@ -352,13 +367,13 @@ EntryInfo PosixFileSystem::Inspect(const std::string& path) {
   std::string host = drives_.ToHost(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) {
-    if (!Missing(errno)) throw SystemError("Inspect", path, Reason(errno));
+    if (!Missing(errno)) throw Failure("Inspect", path, errno);
     bool exists = false;
     host = ResolveMissing(host, &exists, listings_);
     if (!exists) return {};
     if (lstat(host.c_str(), &st) != 0) {
       if (Missing(errno)) return {};
-      throw SystemError("Inspect", path, Reason(errno));
+      throw Failure("Inspect", path, errno);
     }
   }
   EntryInfo info;
@@ -390,7 +405,7 @@ std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
   DriveMap::LookupStart at;
   drives_.ToHostRef(path, &at);
   if (fstatat(at.folder, at.rest, &st, 0) != 0) {
-    if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
+    if (!Missing(errno)) throw Failure("Stat", path, errno);
     std::optional<FileInfo> info = Stat(path);  // the name ignoring case
     if (!info) return std::nullopt;
     return info->stamp;
@@ -404,13 +419,13 @@ std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
   std::string host = drives_.ToHost(path);
   struct stat st;
   if (stat(host.c_str(), &st) != 0) {
-    if (!Missing(errno)) throw SystemError("Stat", path, Reason(errno));
+    if (!Missing(errno)) throw Failure("Stat", path, errno);
     bool exists = false;
     host = ResolveMissing(host, &exists, listings_);
     if (!exists) return std::nullopt;
     if (stat(host.c_str(), &st) != 0) {
       if (Missing(errno)) return std::nullopt;
-      throw SystemError("Stat", path, Reason(errno));
+      throw Failure("Stat", path, errno);
     }
   }
   if (S_ISDIR(st.st_mode)) return std::nullopt;
@@ -460,7 +475,7 @@ int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
                     const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     close(fd);
-    throw SystemError(operation, path, Reason(EISDIR));
+    throw Failure(operation, path, EISDIR);
   }
   return st.st_size;
 }
@@ -507,7 +522,7 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
   // A folder opens for reading too; its first read fails (EISDIR), which spares every read of
   // a file one fstat().
   const int fd = OpenExisting(*this, path, O_RDONLY);
-  if (fd < 0) throw SystemError("OpenRead", path, Reason(errno));
+  if (fd < 0) throw Failure("OpenRead", path, errno);
   return std::make_unique<PosixInputFile>(fd, serials_, path);
 }
 
@@ -529,7 +544,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path)
   struct stat st;
   int fd = open_append(&host);
   if (fd >= 0) fd = LockForWriting(fd, host, open_append, &st);
-  if (fd < 0) throw SystemError("OpenAppend", path, Reason(errno));
+  if (fd < 0) throw Failure("OpenAppend", path, errno);
   const int64_t size = RequireFile(fd, st, "OpenAppend", path);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
 }
@@ -542,7 +557,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
   const int fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return nullptr;
-    throw SystemError("CreateNew", path, Reason(errno));
+    throw Failure("CreateNew", path, errno);
   }
   while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
   }
@@ -553,20 +568,22 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string&
   RefuseNul("OpenUpdate", path);
   // A folder cannot be opened for writing (EISDIR), so no fstat() is needed to refuse one.
   const int fd = OpenExisting(*this, path, O_RDWR);
-  if (fd < 0) throw SystemError("OpenUpdate", path, Reason(errno));
+  if (fd < 0) throw Failure("OpenUpdate", path, errno);
   return std::make_unique<PosixRandomAccessFile>(fd, serials_, path);
 }
 
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   RefuseNul("Rename", from);
-  if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName);
+  if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName, Kind::kInvalidName);
   bool from_exists = false;
   const std::string from_host = Resolve(from, &from_exists);
-  if (!from_exists) throw SystemError("Rename", from, Reason(ENOENT));
+  if (!from_exists) throw Failure("Rename", from, ENOENT);
   bool to_exists = false;
   std::string to_host = Resolve(to, &to_exists);
   if (to_exists) {
-    if (to_host != from_host) throw SystemError("Rename", from, "target exists");
+    if (to_host != from_host) {
+      throw SystemError("Rename", from, "target exists", Kind::kTargetExists);
+    }
     // Only the letter case changes: the new name is the one given, in the same folder.
     to_host = Join(Parent(to_host), BaseName(drives_.ToHost(to)));
     if (to_host == from_host) return;
@@ -581,7 +598,7 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
       if (errno != EWOULDBLOCK && errno != EINTR) break;
       if (++tries > 2000) {
         close(guard);
-        throw SystemError("Rename", from, "in use by another program");
+        throw SystemError("Rename", from, "in use by another program", Kind::kInUse);
       }
       usleep(500);
     }
@@ -606,44 +623,44 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
       error = errno;
     }
   }
-  if (error == EEXIST) throw SystemError("Rename", from, "target exists");
-  if (error == EXDEV) throw SystemError("Rename", from, "cross-device");
-  throw SystemError("Rename", from, Reason(error));
+  if (error == EEXIST) throw SystemError("Rename", from, "target exists", Kind::kTargetExists);
+  if (error == EXDEV) throw SystemError("Rename", from, "cross-device", Kind::kCrossDevice);
+  throw Failure("Rename", from, error);
 }
 
 void PosixFileSystem::Link(const std::string& from, const std::string& to) {
   RefuseNul("Link", from);
-  if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName);
+  if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName, Kind::kInvalidName);
   bool from_exists = false;
   const std::string from_host = Resolve(from, &from_exists);
-  if (!from_exists) throw SystemError("Link", from, Reason(ENOENT));
+  if (!from_exists) throw Failure("Link", from, ENOENT);
   bool to_exists = false;
   const std::string to_host = Resolve(to, &to_exists);
-  if (to_exists) throw SystemError("Link", from, "target exists");
+  if (to_exists) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
   if (link(from_host.c_str(), to_host.c_str()) == 0) return;
-  if (errno == EEXIST) throw SystemError("Link", from, "target exists");
-  throw SystemError("Link", from, Reason(errno));
+  if (errno == EEXIST) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
+  throw Failure("Link", from, errno);
 }
 
 void PosixFileSystem::Remove(const std::string& path) {
   RefuseNul("Remove", path);
   bool exists = false;
   const std::string host = Resolve(path, &exists);
-  if (!exists) throw SystemError("Remove", path, Reason(ENOENT));
-  if (IsFolder(host)) throw SystemError("Remove", path, Reason(EISDIR));
-  if (unlink(host.c_str()) != 0) throw SystemError("Remove", path, Reason(errno));
+  if (!exists) throw Failure("Remove", path, ENOENT);
+  if (IsFolder(host)) throw Failure("Remove", path, EISDIR);
+  if (unlink(host.c_str()) != 0) throw Failure("Remove", path, errno);
 }
 
 std::unique_ptr<FileLock> PosixFileSystem::TryLock(const std::string& path) {
   RefuseNul("TryLock", path);
   // Opened for writing: an exclusive lock needs it.
   const int fd = OpenExisting(*this, path, O_RDWR);
-  if (fd < 0) throw SystemError("TryLock", path, Reason(errno));
+  if (fd < 0) throw Failure("TryLock", path, errno);
   if (!LockByte(fd, kWorkLockByte, false)) {
     const int error = errno;
     close(fd);
     if (error == EAGAIN || error == EACCES) return nullptr;
-    throw SystemError("TryLock", path, Reason(error));
+    throw Failure("TryLock", path, error);
   }
   return std::make_unique<PosixFileLock>(fd);
 }
@@ -670,7 +687,7 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
       continue;
     }
     if (mkdir(exact.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(exact))) {
-      throw SystemError("CreateDirectories", path, Reason(errno));
+      throw Failure("CreateDirectories", path, errno);
     }
     folder = exact;
   }

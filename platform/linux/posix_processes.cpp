@@ -48,7 +48,9 @@ void PosixProcessStarter::Start(const std::string& command_line, int window_styl
     const std::string bare = chosen.substr(0, chosen.size() - 4);
     if (fs_.Exists(bare)) chosen = bare;
   }
-  if (!fs_.Exists(chosen)) throw SystemError("StartProcess", program, std::strerror(ENOENT));
+  if (!fs_.Exists(chosen)) {
+    throw SystemError("StartProcess", program, std::strerror(ENOENT), SystemError::Kind::kNotFound);
+  }
   const std::string host = fs_.HostPath(chosen);
   if (access(host.c_str(), X_OK) != 0) {
     throw SystemError("StartProcess", program, std::strerror(errno));

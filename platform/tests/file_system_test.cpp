@@ -116,6 +116,42 @@ TEST_F(FileSystemTest, OpenFailuresCarryTheOperationAndTheWindowsPath) {
   EXPECT_EQ(folder.path(), "C:\\Data");
 }
 
+// Callers act on the kind of a failure, never on its text, which differs between the sides.
+TEST_F(FileSystemTest, FailuresTellTheirKind) {
+  using Kind = SystemError::Kind;
+  prefix.Write("C:\\Data\\a.txt", "a");
+  prefix.Write("C:\\Data\\B.txt", "b");
+  const std::string nul = std::string("C:\\Data\\a.txt") + '\0' + ".other";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"rename onto a file", [&] { fs.Rename("C:\\Data\\a.txt", "C:\\Data\\B.txt"); },
+       Kind::kTargetExists},
+      {"rename onto a file named in other letters",
+       [&] { fs.Rename("C:\\Data\\a.txt", "C:\\DATA\\b.TXT"); }, Kind::kTargetExists},
+      {"open a missing file", [&] { fs.OpenRead("C:\\Data\\missing.txt"); }, Kind::kNotFound},
+      {"open in a missing folder", [&] { fs.OpenRead("C:\\NoFolder\\x.txt"); }, Kind::kNotFound},
+      {"open on a drive not mapped", [&] { fs.OpenRead("Q:\\x.txt"); }, Kind::kNotFound},
+      {"update a missing file", [&] { fs.OpenUpdate("C:\\Data\\missing.txt"); }, Kind::kNotFound},
+      {"lock a missing file", [&] { fs.TryLock("C:\\Data\\missing.txt"); }, Kind::kNotFound},
+      {"rename a missing file", [&] { fs.Rename("C:\\Data\\missing.txt", "C:\\Data\\y.txt"); },
+       Kind::kNotFound},
+      {"remove a missing file", [&] { fs.Remove("C:\\Data\\missing.txt"); }, Kind::kNotFound},
+      {"open a name with a NUL", [&] { fs.OpenRead(nul); }, Kind::kInvalidName},
+      {"rename to a name with a NUL", [&] { fs.Rename("C:\\Data\\a.txt", nul); },
+       Kind::kInvalidName},
+      {"remove a folder", [&] { fs.Remove("C:\\Data"); }, Kind::kOther},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(Failure(k.call).kind(), k.kind) << k.what;
+  }
+  EXPECT_EQ(prefix.Read("C:\\Data\\a.txt"), "a");
+  EXPECT_EQ(prefix.Read("C:\\Data\\B.txt"), "b");
+}
+
 TEST_F(FileSystemTest, CreateNewNeverTouchesAnExistingFile) {
   prefix.Write("C:\\Temp\\VMR.a.1.A3F.TMP", "old");
   EXPECT_EQ(fs.CreateNew("C:\\TEMP\\vmr.A.1.a3f.tmp"), nullptr);

@@ -15,12 +15,14 @@ namespace qen::platform {
 
 namespace {
 
+using Kind = SystemError::Kind;
+
 constexpr const char* kInvalidName = "invalid name";
 
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 void RefuseNul(const char* operation, const std::string& path) {
-  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName);
+  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName, Kind::kInvalidName);
 }
 
 bool Missing(DWORD error) {
@@ -34,8 +36,31 @@ bool InUse(DWORD error) {
          error == ERROR_ACCESS_DENIED;
 }
 
+Kind KindOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:  // as on Linux, where a drive that is not mapped is missing
+    case ERROR_BAD_NETPATH:
+      return Kind::kNotFound;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return Kind::kTargetExists;
+    case ERROR_NOT_SAME_DEVICE:
+      return Kind::kCrossDevice;
+    case ERROR_INVALID_NAME:
+      return Kind::kInvalidName;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Kind::kInUse;
+    default:
+      return Kind::kOther;
+  }
+}
+
+// A failure of the system, told as the system tells it.
 [[noreturn]] void Fail(const char* operation, const std::string& path, DWORD error) {
-  throw SystemError(operation, path, ErrorText(error));
+  throw SystemError(operation, path, ErrorText(error), KindOf(error));
 }
 
 // Locks that programs place on bytes far beyond the end of any file, so that they never keep
@@ -536,7 +561,7 @@ std::unique_ptr<RandomAccessFile> WindowsFileSystem::OpenUpdate(const std::strin
 
 void WindowsFileSystem::Rename(const std::string& from, const std::string& to) {
   RefuseNul("Rename", from);
-  if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName);
+  if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName, Kind::kInvalidName);
   const std::wstring source = Wide(SystemPath(from));
   const std::wstring target = Wide(SystemPath(to));
   // A file that a writer holds open cannot be renamed; the writer holds it for one append or
@@ -547,24 +572,28 @@ void WindowsFileSystem::Rename(const std::string& from, const std::string& to) {
     if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      throw SystemError("Rename", from, "target exists");
+      throw SystemError("Rename", from, "target exists", Kind::kTargetExists);
     }
-    if (error == ERROR_NOT_SAME_DEVICE) throw SystemError("Rename", from, "cross-device");
+    if (error == ERROR_NOT_SAME_DEVICE) {
+      throw SystemError("Rename", from, "cross-device", Kind::kCrossDevice);
+    }
     if (!InUse(error)) Fail("Rename", from, error);
-    if (tries >= kInUseTries) throw SystemError("Rename", from, "in use by another program");
+    if (tries >= kInUseTries) {
+      throw SystemError("Rename", from, "in use by another program", Kind::kInUse);
+    }
     ::Sleep(1);
   }
 }
 
 void WindowsFileSystem::Link(const std::string& from, const std::string& to) {
   RefuseNul("Link", from);
-  if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName);
+  if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName, Kind::kInvalidName);
   if (CreateHardLinkW(Wide(SystemPath(to)).c_str(), Wide(SystemPath(from)).c_str(), nullptr)) {
     return;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    throw SystemError("Link", from, "target exists");
+    throw SystemError("Link", from, "target exists", Kind::kTargetExists);
   }
   Fail("Link", from, error);
 }

@@ -43,7 +43,8 @@ void WindowsProcessStarter::Start(const std::string& command_line, int window_st
   }
   const std::string program = args[0];
   if (!fs_.Exists(program)) {
-    throw SystemError("StartProcess", program, ErrorText(ERROR_FILE_NOT_FOUND));
+    throw SystemError("StartProcess", program, ErrorText(ERROR_FILE_NOT_FOUND),
+                      SystemError::Kind::kNotFound);
   }
   args[0] = fs_.HostPath(program);
   std::string line;

@@ -105,7 +105,7 @@ TEST_F(RunStateTest, RunApplicationFailsWhenNothingCanBeStarted) {
 
   SetRunning("No");
   tp.processes.on_start = [](const std::string& path, int) {
-    throw SystemError("StartProcess", path, "not found");
+    throw SystemError("StartProcess", path, "not found", SystemError::Kind::kNotFound);
   };
   EXPECT_TRUE(tovik::testing::FailsWith([&] { status.RunApplication("x", 1); }, "StartProcess",
                                         "C:\\Prog\\x.EXE"));

@@ -275,7 +275,7 @@ TEST_F(SizeGuardTest, UpkeepThatNeverRegistersCostsTheEnsureTimeOutThenTheGuardG
 TEST_F(SizeGuardTest, UpkeepThatCannotStartFailsStartUpWithoutWaiting) {
   FakeUpkeep upkeep(tp.prefix, clock, tp.processes, events, 40000);
   tp.processes.on_start = [](const std::string& path, int) {
-    throw SystemError("StartProcess", path, "not found");
+    throw SystemError("StartProcess", path, "not found", SystemError::Kind::kNotFound);
   };
   try {
     status.LocateStatusDatabank();

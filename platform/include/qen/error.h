@@ -12,15 +12,28 @@ namespace qen {
 
 class QEN_CXX_API SystemError : public std::runtime_error {
  public:
-  SystemError(std::string operation, std::string path, std::string reason)
+  // What went wrong, for callers that act on it: reason() is the text shown to people (it
+  // differs between systems and languages), kind() what code compares.
+  enum class Kind {
+    kNotFound,      // the file or a folder on its path is missing
+    kTargetExists,  // a rename or link would have replaced a file
+    kCrossDevice,   // a rename between two file systems
+    kInvalidName,   // a name the system refuses (one holding a NUL, say)
+    kInUse,         // another program holds the file
+    kOther,
+  };
+
+  SystemError(std::string operation, std::string path, std::string reason, Kind kind = Kind::kOther)
       : std::runtime_error(Message(operation + " [" + path + "]: " + reason)),
         operation_(std::move(operation)),
         path_(std::move(path)),
-        reason_(std::move(reason)) {}
+        reason_(std::move(reason)),
+        kind_(kind) {}
 
   const std::string& operation() const { return operation_; }
   const std::string& path() const { return path_; }
   const std::string& reason() const { return reason_; }
+  Kind kind() const { return kind_; }
 
  private:
   // what() is read up to its first NUL: one in a path (refused as a name) is shown as \0.
@@ -34,6 +47,7 @@ class QEN_CXX_API SystemError : public std::runtime_error {
   std::string operation_;
   std::string path_;
   std::string reason_;
+  Kind kind_;
 };
 
 }  // namespace qen

@@ -156,6 +156,7 @@ TEST_F(PosixFileSystemTest, RenameAcrossFileSystemsSaysSo) {
     ADD_FAILURE() << "renamed across file systems";
   } catch (const SystemError& e) {
     EXPECT_EQ(e.reason(), "cross-device");
+    EXPECT_EQ(e.kind(), SystemError::Kind::kCrossDevice);
   }
   EXPECT_TRUE(prefix.Exists("C:\\a"));
   std::filesystem::remove_all(folder);

@@ -30,6 +30,7 @@ TEST_F(WindowsFileSystemTest, AnOpenWritersFileIsNeitherRenamedNorDeletedUntilIt
   } catch (const SystemError& e) {
     EXPECT_EQ(e.operation(), "Rename");
     EXPECT_EQ(e.reason(), "in use by another program");
+    EXPECT_EQ(e.kind(), SystemError::Kind::kInUse);
   }
   EXPECT_TRUE(
       tovik::testing::FailsWith([&] { fs.Remove("C:\\q\\a.POF"); }, "Remove", "C:\\q\\a.POF"));

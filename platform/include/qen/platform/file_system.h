@@ -5,7 +5,9 @@
 // Every failure is a SystemError carrying the operation and the Windows path. A file that does
 // not exist is not a failure for Stat (it gives nullopt); for every other call it is. A path that
 // holds a NUL character names no file (the system would cut it short and reach another one):
-// Stat and Stamp give nullopt for it, every other call fails with the reason "invalid name".
+// Stat and Stamp give nullopt for it, every other call fails with the reason "invalid name"
+// (kind() kInvalidName). Failures that callers act on carry their kind(): kNotFound,
+// kTargetExists, kCrossDevice, kInUse; the reason is for people to read.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,13 @@ struct FileStamp {
 
   bool operator==(const FileStamp&) const = default;
 };
+
+// Whether two stamps are of one file (or link, or folder), whatever was written into it since:
+// the same inode on the same file system. An inode number alone may be another file's on
+// another file system.
+inline bool SameFile(const FileStamp& a, const FileStamp& b) {
+  return a.inode == b.inode && a.device == b.device;
+}
 
 struct DateTime {
   int year = 0;
@@ -187,12 +196,12 @@ class QEN_CXX_API FileSystem {
   virtual std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) = 0;
 
   // Renames a file; never replaces an existing target (fails with SystemError instead, whose
-  // reason() is "target exists"). Fails too when source and target lie on different file
-  // systems (reason() "cross-device").
+  // kind() is kTargetExists, reason() "target exists"). Fails too when source and target lie
+  // on different file systems (kCrossDevice, "cross-device").
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;
-  // Gives a file a second name (a hard link); never replaces an existing target ("target
-  // exists"). Fails where the file system has no links.
+  // Gives a file a second name (a hard link); never replaces an existing target
+  // (kTargetExists). Fails where the file system has no links.
   virtual void Link(const std::string& from, const std::string& to) {
     (void)to;
     throw SystemError("Link", from, "links are not available here");
