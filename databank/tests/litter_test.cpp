@@ -63,16 +63,16 @@ TEST_F(LitterTest, ANewFileThatALateFileNamesStays) {
   EXPECT_TRUE(Has(fresh));
 }
 
-#ifndef _WIN32
 TEST_F(LitterTest, ALinkNamedLikeANewFileIsLeftAlone) {
   Put("C:\\Data\\target.txt", "mine\r\n");
+  std::error_code refused;
   std::filesystem::create_symlink(tp.prefix.Host("C:\\Data\\target.txt"),
-                                  tp.prefix.Host("C:\\Data") + "/data.txt.new-cafe0123");
+                                  tp.prefix.Host("C:\\Data") + "/data.txt.new-cafe0123", refused);
+  if (refused) GTEST_SKIP() << "no symbolic links here: " << refused.message();
   Rewrite();
   EXPECT_TRUE(std::filesystem::is_symlink(tp.prefix.Host("C:\\Data") + "/data.txt.new-cafe0123"));
   EXPECT_EQ(Get("C:\\Data\\target.txt"), "mine\r\n");
 }
-#endif
 
 }  // namespace
 }  // namespace qen::databank

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <qen/error.h>
+#include "platform/file_system_rules.h"
 #include "platform/linux/posix.h"
 #include "platform/text.h"
 
@@ -201,12 +202,8 @@ const std::string& DriveMap::ToHostRef(const std::string& windows_path, LookupSt
 }
 
 size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int* folder) {
-  std::string_view rest = windows_path;
-  char letter = 'C';
-  if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == ':') {
-    letter = text::ToUpper(rest[0]);
-    rest.remove_prefix(2);
-  }
+  const rules::WindowsPathParts parts = rules::SplitWindowsPath(windows_path);
+  const char letter = parts.letter;
   std::string& out = *host;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -215,19 +212,7 @@ size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int
     *folder = root.folder;
   }
   const size_t root_length = out.size();
-  while (!rest.empty()) {
-    const size_t sep = rest.find_first_of("\\/");
-    const std::string_view name = rest.substr(0, sep);
-    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      // Never above the drive's root, as on Windows.
-      const size_t slash = out.rfind('/');
-      if (out.size() > root_length && slash != std::string::npos && slash >= root_length) {
-        out.resize(slash);
-      }
-      continue;
-    }
+  for (const std::string_view name : parts.names) {
     out += '/';
     out += name;
   }

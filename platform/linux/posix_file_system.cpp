@@ -15,6 +15,7 @@
 #include <functional>
 
 #include <qen/error.h>
+#include "platform/file_system_rules.h"
 #include "platform/linux/posix.h"
 #include "platform/text.h"
 
@@ -41,20 +42,12 @@ SystemError Failure(std::string operation, const std::string& path, int error) {
   return SystemError(std::move(operation), path, Reason(error), KindOf(error));
 }
 
-constexpr const char* kInvalidName = "invalid name";
+using rules::HoldsNul;
+using rules::kInvalidName;
+using rules::RefuseNul;
 
-bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// The system takes a path up to its first NUL: "bank.txt" NUL ".other" would reach bank.txt.
-void RefuseNul(const char* operation, const std::string& path) {
-  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName, Kind::kInvalidName);
-}
-
-// Locks that programs place on bytes far beyond the end of any file, so that they never keep
-// anyone from reading or writing the file's content (on Windows, a locked range cannot be
-// written by others). One byte for the lock of TryLock, one for the turns of appends.
-constexpr off_t kWorkLockByte = off_t{1} << 62;
-constexpr off_t kAppendLockByte = kWorkLockByte + 1;
+constexpr auto kWorkLockByte = static_cast<off_t>(rules::kWorkLockByte);
+constexpr auto kAppendLockByte = static_cast<off_t>(rules::kAppendLockByte);
 
 // An open file description lock (F_OFD_*): held per opening, so two openings in one program
 // exclude each other as two programs do, and given back when the last descriptor closes or the

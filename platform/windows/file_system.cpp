@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <qen/error.h>
+#include "platform/file_system_rules.h"
 #include "platform/text.h"
 #include "platform/windows/windows_side.h"
 
@@ -17,13 +18,9 @@ namespace {
 
 using Kind = SystemError::Kind;
 
-constexpr const char* kInvalidName = "invalid name";
-
-bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-void RefuseNul(const char* operation, const std::string& path) {
-  if (HoldsNul(path)) throw SystemError(operation, path, kInvalidName, Kind::kInvalidName);
-}
+using rules::HoldsNul;
+using rules::kInvalidName;
+using rules::RefuseNul;
 
 bool Missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -63,11 +60,8 @@ Kind KindOf(DWORD error) {
   throw SystemError(operation, path, ErrorText(error), KindOf(error));
 }
 
-// Locks that programs place on bytes far beyond the end of any file, so that they never keep
-// anyone from reading or writing the file's content (a locked range cannot be written by
-// others). One byte for the lock of TryLock, one for the turns of appends.
-constexpr uint64_t kWorkLockByte = uint64_t{1} << 62;
-constexpr uint64_t kAppendLockByte = kWorkLockByte + 1;
+using rules::kAppendLockByte;
+using rules::kWorkLockByte;
 
 OVERLAPPED At(uint64_t position) {
   OVERLAPPED at{};
@@ -407,24 +401,9 @@ WindowsFileSystem::WindowsFileSystem(std::string drives) : drives_(std::move(dri
 }
 
 std::string WindowsFileSystem::SystemPath(const std::string& path) const {
-  char letter = 'C';
-  std::string_view rest = path;
-  if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == ':') {
-    letter = text::ToUpper(rest[0]);
-    rest.remove_prefix(2);
-  }
-  std::vector<std::string_view> names;
-  while (!rest.empty()) {
-    const size_t slash = rest.find_first_of("\\/");
-    const std::string_view name = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.push_back(name);
-  }
+  const rules::WindowsPathParts parts = rules::SplitWindowsPath(path);
+  const char letter = parts.letter;
+  const std::vector<std::string_view>& names = parts.names;
   // In the stand-in drives, drive X: is the folder drive_x, as in a Wine prefix; Z: stays the
   // system's own, as the host's root does on Linux.
   std::string out = drives_.empty() || letter == 'Z'

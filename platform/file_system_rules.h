@@ -1,0 +1,47 @@
+// What the two sides of the file system (linux/ and windows/) must agree on, so that programs of
+// the family on either side, and the family's other programs, meet the same files the same way.
+// Each side includes this and spells none of it again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qen/error.h>
+
+namespace qen::platform::rules {
+
+// Locks that programs place on bytes far beyond the end of any file, so that they never keep
+// anyone from reading or writing the file's content (on Windows a locked range cannot be written
+// by others). One byte for the lock of TryLock (exclusive; TryLockShared takes it shared), one
+// for the turns of appends (exclusive while appending; shared while a reader waits them out).
+inline constexpr uint64_t kWorkLockByte = uint64_t{1} << 62;
+inline constexpr uint64_t kAppendLockByte = kWorkLockByte + 1;
+
+// A path that holds a NUL names no file: the system would take it up to the NUL and reach
+// another one ("bank.txt" NUL ".other" would reach bank.txt). Questions (Stat, Stamp, Inspect,
+// ListNames) give no file for it; every other call fails with this reason.
+inline constexpr const char* kInvalidName = "invalid name";
+inline bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+inline void RefuseNul(const char* operation, const std::string& path) {
+  if (HoldsNul(path)) {
+    throw SystemError(operation, path, kInvalidName, SystemError::Kind::kInvalidName);
+  }
+}
+
+// A Windows path as both sides read it: a drive letter (upper case; C when none is given), then
+// the names of its folders and file. "\" and "/" both separate; empty names and "." are
+// dropped; ".." goes up one name, never above the drive's root. "C:a\.\b\..\c" is C: a c.
+struct WindowsPathParts {
+  char letter = 'C';
+  std::vector<std::string_view> names;  // views into the path given
+};
+WindowsPathParts SplitWindowsPath(std::string_view path);
+
+// Names match ignoring letter case as the side's own file system matches them when it finds a
+// file: Windows by its own rule; Linux, which matches by itself nothing, by the letters A to Z
+// (text::EqualsIgnoreCase). A change notifier matches the names of changed files by the same
+// rule as its side's file system, so that it tells of the file that the same name opens.
+
+}  // namespace qen::platform::rules
