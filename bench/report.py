@@ -309,7 +309,7 @@ def replace_windows_section(text, section):
     return text.rstrip() + "\n\n" + section
 
 
-def compare_section(t, errors, context=None):
+def compare_section(t, errors, context=None, cvs=None):
     out = ["## Side by side with the libraries a user would pick instead (compare_bench)\n",
            "Each contestant works on its own copy of the same generated databank (key=value "
            "lines with CR LF; a `[g]` group line in front for the INI libraries). "
@@ -334,7 +334,7 @@ def compare_section(t, errors, context=None):
                 out.append(f"| {c} | " + " | ".join(cells) + " |")
         out.append("")
     out.append(queue_table(t, ["Tovik", "SQLite", "SQLite WAL", "floor"], "compare_bench"))
-    out.append(durability_section(t, context or {}))
+    out.append(durability_section(t, context or {}, cvs))
     if errors:
         out.append("Benchmarks that failed their own checks: " +
                    ", ".join(f"`{k}` ({v})" for k, v in sorted(errors.items())) + "\n")
@@ -358,7 +358,16 @@ DURABILITY_WORK = [("update, same length", "Update, same length"),
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs", "hugetlbfs")
 
 
-def durability_section(t, context):
+def named_spread(path):
+    """name -> coefficient of variation of its repetitions in percent (empty without them)."""
+    with open(path) as f:
+        data = json.load(f)
+    return {re.sub(r"/manual_time$", "", b.get("run_name", b["name"])): b["real_time"] * 100
+            for b in data.get("benchmarks", [])
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv"}
+
+
+def durability_section(t, context, cvs=None):
     d = lambda work, who: t.get(f"durability/{work}/30KB/{who}")
     if all(d(w, c) is None for w, _ in DURABILITY_WORK for c, _ in DURABILITY_CONTESTANTS):
         return ("### What durability costs\n\nNot measured in this run (no `durability/` rows in "
@@ -400,6 +409,12 @@ def durability_section(t, context):
     out.append("- SQLite WAL, `synchronous=NORMAL`: a commit does not wait for the disk (only "
                "checkpoints do); a power cut may roll back the last commits, and the database "
                "stays consistent.\n")
+    spreads = sorted(v for k, v in (cvs or {}).items() if k.startswith("durability/"))
+    if spreads:
+        out.append(f"Times are medians; the repetitions of these rows spread by a coefficient of "
+                   f"variation of {spreads[len(spreads) // 2]:.0f}% at the median row and "
+                   f"{spreads[-1]:.0f}% at the widest: a flush waits for the disk, and with it "
+                   "for whatever else the machine writes meanwhile.\n")
     out.append("| Contestant | " + " | ".join(label for _, label in DURABILITY_WORK) + " |")
     out.append("|---|" + "---|" * len(DURABILITY_WORK))
     for who, label in DURABILITY_CONTESTANTS:
@@ -655,7 +670,8 @@ def main():
         doc.append(windows_section(*windows, linux_ratios_from_times(engine),
                                    args.windows_command, "from the Linux run above",
                                    windows_spread))
-    doc.append(compare_section(compare, compare_errors, compare_context))
+    doc.append(compare_section(compare, compare_errors, compare_context,
+                               named_spread(args.compare)))
     doc.append(agent_section(args.agent))
     if args.analysis and os.path.exists(args.analysis):
         with open(args.analysis) as f:
