@@ -2,13 +2,21 @@
 // project's engine, the INI libraries a user would pick instead, SQLite, and the floor; and the
 // queue work beside a SQLite table used as a queue.
 //
-// Names: "compare/<work>/<size>/<contestant>" and "queue/<operation>/<entries>/<contestant>".
-// Every contestant works on its own copy of the databank; writes are undone between
-// iterations, untimed, so each iteration meets the same file.
+// The writes once more on the 30 KB databank with each durability setting: this project's
+// engine in normal and in full durability, SQLite with synchronous=NORMAL and FULL in both
+// journal modes.
+//
+// Names: "compare/<work>/<size>/<contestant>", "durability/<work>/30KB/<contestant>" and
+// "queue/<operation>/<entries>/<contestant>". Every contestant works on its own copy of the
+// databank; writes are undone between iterations, untimed, so each iteration meets the same file.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,17 +24,27 @@
 #include "bench/bench_support.h"
 #include "bench/compare_contestants.h"
 #include "bench/queue_work.h"
+#include "platform/durability.h"
 
 namespace tovik::bench {
 namespace {
 
 class TovikContestant : public FileContestant {
  public:
-  TovikContestant(Engine& engine, std::string name, std::string host, std::string content)
+  // settle: the untimed restores wait for the disk, so that a flush in the timed work does not
+  // carry their writeback too (the durability rows, where the work flushes).
+  TovikContestant(Engine& engine, std::string name, std::string host, std::string content,
+                  bool settle = false)
       : FileContestant(std::move(host), std::move(content)),
         engine_(engine),
-        name_(std::move(name)) {}
+        name_(std::move(name)),
+        settle_(settle) {}
   const char* name() const override { return "Tovik"; }
+
+  void Restore(const std::string& key, const std::string& value) override {
+    FileContestant::Restore(key, value);
+    if (settle_) SyncToDisk(host_);
+  }
 
   std::string FreshRead(const std::string& key) override { return engine_.data.Query(name_, key); }
   std::string RepeatedRead(const std::string& key) override {
@@ -36,11 +54,15 @@ class TovikContestant : public FileContestant {
     engine_.data.Set(name_, key, value);
   }
   void Remove(const std::string& key) override { engine_.data.RemoveEntry(name_, key); }
-  void UndoAppend(const std::string&, const std::string&) override { CutAppended(); }
+  void UndoAppend(const std::string&, const std::string&) override {
+    CutAppended();
+    if (settle_) SyncToDisk(host_);
+  }
 
  private:
   Engine& engine_;
   std::string name_;
+  bool settle_;
 };
 
 // The least a program can do: read up to the key's line, stat, write the changed bytes in place,
@@ -103,10 +125,64 @@ struct SizeSetup {
   std::vector<std::shared_ptr<Contestant>> contestants;
 };
 
+// The durability rows' engines (each reads the setting once, when it is made) and databank.
+struct DurabilitySetup {
+  std::unique_ptr<Engine> normal, full;
+  GeneratedDatabank bank;
+};
+
 void Check(benchmark::State& state, const Contestant& c, const std::string& got,
            const std::string& want) {
   if (c.gives_values() && got != want)
     state.SkipWithError(("unexpected value [" + got + "]").c_str());
+}
+
+// The four writes, registered as "<group>/<work><suffix>".
+void RegisterWrites(const std::string& group, const std::string& suffix,
+                    const GeneratedDatabank& bank, std::shared_ptr<Contestant> c) {
+  const size_t mid = bank.middle();
+  const std::string middle = bank.keys[mid];
+  const std::string value = bank.values[mid];
+  std::string same = value;
+  same.back() = same.back() == 'x' ? 'y' : 'x';
+  const std::string longer = value + " and a longer tail";
+
+  Register(group + "/update, same length" + suffix, [=](benchmark::State& state) {
+    bool flip = false;
+    TimeEach(state, Nothing, [&] {
+      flip = !flip;
+      c->UpdateSameLength(middle, flip ? same : value);
+    });
+    c->Restore(middle, value);
+    Check(state, *c, c->FreshRead(middle), value);
+  });
+  Register(group + "/update, longer value" + suffix, [=](benchmark::State& state) {
+    TimeEach(
+        state, [&] { c->Restore(middle, value); }, [&] { c->UpdateLonger(middle, longer); });
+    Check(state, *c, c->FreshRead(middle), longer);
+    c->Restore(middle, value);
+  });
+  Register(group + "/update, removal" + suffix, [=](benchmark::State& state) {
+    TimeEach(
+        state, [&] { c->Restore(middle, value); }, [&] { c->Remove(middle); });
+    Check(state, *c, c->FreshRead(middle), "");
+    c->Restore(middle, value);
+  });
+  Register(group + "/append of a new key" + suffix, [=](benchmark::State& state) {
+    c->Restore(middle, value);
+    bool appended = false;
+    TimeEach(
+        state,
+        [&] {
+          if (appended) c->UndoAppend(middle, value);
+        },
+        [&] {
+          c->Append("NewKey", "a new value");
+          appended = true;
+        });
+    Check(state, *c, c->FreshRead("NewKey"), "a new value");
+    c->Restore(middle, value);
+  });
 }
 
 void RegisterContestant(const std::string& size, const GeneratedDatabank& bank,
@@ -115,9 +191,6 @@ void RegisterContestant(const std::string& size, const GeneratedDatabank& bank,
   const size_t mid = bank.middle();
   const std::string middle = bank.keys[mid];
   const std::string value = bank.values[mid];
-  std::string same = value;
-  same.back() = same.back() == 'x' ? 'y' : 'x';
-  const std::string longer = value + " and a longer tail";
 
   struct Read {
     const char* work;
@@ -140,44 +213,73 @@ void RegisterContestant(const std::string& size, const GeneratedDatabank& bank,
     TimeEach(state, Nothing, [&] { got = c->RepeatedRead(middle); });
     Check(state, *c, got, value);
   });
-  if (!c->can_write()) return;
+  if (c->can_write()) RegisterWrites("compare", suffix, bank, c);
+}
 
-  Register("compare/update, same length" + suffix, [=](benchmark::State& state) {
-    bool flip = false;
-    TimeEach(state, Nothing, [&] {
-      flip = !flip;
-      c->UpdateSameLength(middle, flip ? same : value);
-    });
-    c->Restore(middle, value);
-    Check(state, *c, c->FreshRead(middle), value);
-  });
-  Register("compare/update, longer value" + suffix, [=](benchmark::State& state) {
-    TimeEach(
-        state, [&] { c->Restore(middle, value); }, [&] { c->UpdateLonger(middle, longer); });
-    Check(state, *c, c->FreshRead(middle), longer);
-    c->Restore(middle, value);
-  });
-  Register("compare/update, removal" + suffix, [=](benchmark::State& state) {
-    TimeEach(
-        state, [&] { c->Restore(middle, value); }, [&] { c->Remove(middle); });
-    Check(state, *c, c->FreshRead(middle), "");
-    c->Restore(middle, value);
-  });
-  Register("compare/append of a new key" + suffix, [=](benchmark::State& state) {
-    c->Restore(middle, value);
-    bool appended = false;
-    TimeEach(
-        state,
-        [&] {
-          if (appended) c->UndoAppend(middle, value);
-        },
-        [&] {
-          c->Append("NewKey", "a new value");
-          appended = true;
-        });
-    Check(state, *c, c->FreshRead("NewKey"), "a new value");
-    c->Restore(middle, value);
-  });
+// An engine made with QEN_DURABILITY set to setting (unset when null); the variable goes back
+// to what it was as soon as the engine is made, so that no other engine of the run sees it.
+std::unique_ptr<Engine> EngineWithDurability(const Prefix& prefix, const char* setting) {
+  const char* variable = qen::platform::kDurabilityVariable;
+  const char* before = std::getenv(variable);
+  const std::optional<std::string> saved =
+      before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  if (setting != nullptr) {
+    setenv(variable, setting, 1);
+  } else {
+    unsetenv(variable);
+  }
+  auto engine = std::make_unique<Engine>(prefix);
+  if (saved) {
+    setenv(variable, saved->c_str(), 1);
+  } else {
+    unsetenv(variable);
+  }
+  return engine;
+}
+
+void RegisterDurability(const Prefix& prefix, DurabilitySetup& setup) {
+  setup.normal = EngineWithDurability(prefix, nullptr);
+  setup.full = EngineWithDurability(prefix, "full");
+  setup.bank = GenerateDatabank(30 * 1024);
+  const GeneratedDatabank& bank = setup.bank;
+  auto tovik = [&](Engine& engine, const std::string& who) {
+    return std::make_shared<TovikContestant>(engine, "C:\\bench\\durability_" + who + ".txt",
+                                             prefix.HostOnC("bench/durability_" + who + ".txt"),
+                                             bank.content, true);
+  };
+  auto sqlite = [&](const std::string& who, bool wal, SqliteSync sync) {
+    return std::shared_ptr<Contestant>(
+        MakeSqlite(prefix.HostOnC("bench/durability_" + who + ".db"), wal, bank, sync));
+  };
+  const std::pair<const char*, std::shared_ptr<Contestant>> contestants[] = {
+      {"Tovik normal", tovik(*setup.normal, "tovik_normal")},
+      {"Tovik full", tovik(*setup.full, "tovik_full")},
+      {"SQLite NORMAL", sqlite("sqlite_normal", false, SqliteSync::kNormal)},
+      {"SQLite FULL", sqlite("sqlite_full", false, SqliteSync::kFull)},
+      {"SQLite WAL NORMAL", sqlite("sqlite_wal_normal", true, SqliteSync::kNormal)},
+      {"SQLite WAL FULL", sqlite("sqlite_wal_full", true, SqliteSync::kFull)},
+  };
+  for (const auto& [label, c] : contestants) {
+    RegisterWrites("durability", std::string("/30KB/") + label, bank, c);
+  }
+}
+
+// The file system that holds path, from the mount table: "ext4 on /dev/vda, mounted at /".
+// A flush costs nothing on tmpfs, so the durability rows mean something only on a disk.
+std::string FileSystemOf(const std::string& path) {
+  std::error_code ignored;
+  const std::string real = std::filesystem::canonical(path, ignored).string();
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type, rest, best_point, best = "unknown";
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    const bool holds = point == "/" || real == point || real.rfind(point + "/", 0) == 0;
+    // The longest mount point that holds the path; a later mount over the same point wins.
+    if (holds && point.size() >= best_point.size()) {
+      best_point = point;
+      best = type + " on " + device + ", mounted at " + point;
+    }
+  }
+  return best;
 }
 
 void RegisterAll(const Prefix& prefix, Engine& engine, std::vector<SizeSetup>& setups) {
@@ -223,6 +325,11 @@ int main(int argc, char** argv) {
   tovik::bench::Engine engine(prefix);
   std::vector<tovik::bench::SizeSetup> setups;
   tovik::bench::RegisterAll(prefix, engine, setups);
+  tovik::bench::DurabilitySetup durability;
+  tovik::bench::RegisterDurability(prefix, durability);
+  benchmark::AddCustomContext("durability_files", prefix.HostOnC("bench"));
+  benchmark::AddCustomContext("durability_file_system",
+                              tovik::bench::FileSystemOf(prefix.HostOnC("bench")));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -66,10 +66,15 @@ std::unique_ptr<Contestant> MakeQSettings(const std::string& host, const std::st
 std::unique_ptr<Contestant> MakeInih(const std::string& host, const std::string& content);
 std::unique_ptr<Contestant> MakeIniparser(const std::string& host, const std::string& content);
 
+// How long a SQLite commit waits for the disk (PRAGMA synchronous). The side-by-side rows use
+// kOff, as no other contestant waits there; the durability rows use the other two.
+enum class SqliteSync { kOff, kNormal, kFull };
+
 // SQLite: a kv table with a case-insensitive primary key, on an open connection with prepared
 // statements; the rollback journal (SQLite's default) or WAL.
 std::unique_ptr<Contestant> MakeSqlite(const std::string& host, bool wal,
-                                       const GeneratedDatabank& bank);
+                                       const GeneratedDatabank& bank,
+                                       SqliteSync sync = SqliteSync::kOff);
 // A SQLite table used as a queue, beside the queue work of this project.
 void RegisterSqliteQueueBenchmarks(const Prefix& prefix);
 

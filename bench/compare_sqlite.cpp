@@ -1,7 +1,8 @@
 // SQLite: the key = value work on a kv table, and a table used as a queue. One connection stays
-// open with its statements prepared, as a program using SQLite keeps them. Neither this project
-// nor the INI libraries wait for the disk (fsync) on a write, so SQLite runs with
-// synchronous=OFF in both journal modes: every contestant's write ends in the page cache.
+// open with its statements prepared, as a program using SQLite keeps them. In the side-by-side
+// rows neither this project nor the INI libraries wait for the disk (fsync) on a write, so SQLite
+// runs with synchronous=OFF in both journal modes: every contestant's write ends in the page
+// cache. The durability rows set synchronous=NORMAL or FULL instead.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -18,10 +19,12 @@ namespace {
 
 class Connection {
  public:
-  Connection(const std::string& host, bool wal) {
+  Connection(const std::string& host, bool wal, SqliteSync sync = SqliteSync::kOff) {
     if (sqlite3_open(host.c_str(), &db_) != SQLITE_OK) Fail("open");
     Exec(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(sync == SqliteSync::kFull     ? "PRAGMA synchronous=FULL"
+         : sync == SqliteSync::kNormal ? "PRAGMA synchronous=NORMAL"
+                                       : "PRAGMA synchronous=OFF");
   }
   ~Connection() { sqlite3_close_v2(db_); }
   Connection(const Connection&) = delete;
@@ -85,10 +88,11 @@ class Statement {
 
 class SqliteContestant : public Contestant {
  public:
-  SqliteContestant(const std::string& host, bool wal, const GeneratedDatabank& bank)
+  SqliteContestant(const std::string& host, bool wal, const GeneratedDatabank& bank,
+                   SqliteSync sync)
       : wal_(wal),
-        db_(Create(host, wal, bank)),
-        other_(host, wal),
+        db_(Create(host, wal, bank, sync)),
+        other_(host, wal, sync),
         select_(*db_, "SELECT value FROM kv WHERE key = ?1"),
         update_(*db_, "UPDATE kv SET value = ?2 WHERE key = ?1"),
         insert_(*db_, "INSERT INTO kv(key, value) VALUES(?1, ?2)"),
@@ -122,9 +126,9 @@ class SqliteContestant : public Contestant {
 
  private:
   static std::unique_ptr<Connection> Create(const std::string& host, bool wal,
-                                            const GeneratedDatabank& bank) {
+                                            const GeneratedDatabank& bank, SqliteSync sync) {
     std::remove(host.c_str());
-    auto db = std::make_unique<Connection>(host, wal);
+    auto db = std::make_unique<Connection>(host, wal, sync);
     db->Exec("CREATE TABLE kv(key TEXT PRIMARY KEY COLLATE NOCASE, value TEXT)");
     db->Exec("BEGIN");
     {
@@ -148,8 +152,8 @@ class SqliteContestant : public Contestant {
 }  // namespace
 
 std::unique_ptr<Contestant> MakeSqlite(const std::string& host, bool wal,
-                                       const GeneratedDatabank& bank) {
-  return std::make_unique<SqliteContestant>(host, wal, bank);
+                                       const GeneratedDatabank& bank, SqliteSync sync) {
+  return std::make_unique<SqliteContestant>(host, wal, bank, sync);
 }
 
 void RegisterSqliteQueueBenchmarks(const Prefix& prefix) {

@@ -17,6 +17,9 @@ std::string ReadFile(const std::string& host);
 void TruncateFile(const std::string& host, size_t size);
 // Sets the file's modification time to a new value each call, as another program's write would.
 void Touch(const std::string& host);
+// Waits until the file's content and its name in its folder are on the disk, so that the
+// writeback of an untimed restore does not fall into the timed work after it.
+void SyncToDisk(const std::string& host);
 
 // --- Floors. Each is the least a program can do for the piece of work.
 // What the engine's cache check needs: the file's size, modification time and identity.

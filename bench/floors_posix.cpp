@@ -64,6 +64,18 @@ void TruncateFile(const std::string& host, size_t size) {
   if (truncate(host.c_str(), static_cast<off_t>(size)) != 0) Fail("truncate", host);
 }
 
+void SyncToDisk(const std::string& host) {
+  const int fd = Open(host, O_RDONLY);
+  const int synced = fsync(fd);
+  close(fd);
+  if (synced != 0) Fail("fsync", host);
+  const std::string folder = host.substr(0, host.find_last_of('/') + 1);
+  const int dir = Open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  const int dir_synced = fsync(dir);
+  close(dir);
+  if (dir_synced != 0) Fail("fsync", folder);
+}
+
 void Touch(const std::string& host) {
   // A time that never repeats within the run, whole seconds apart so that libraries that
   // compare modification times to the millisecond (QSettings) see the change as well.

@@ -123,6 +123,16 @@ void TruncateFile(const std::string& host, size_t size) {
   Close(file);
 }
 
+void SyncToDisk(const std::string& host) {
+  // Windows has no flush of a folder: its names are the file system's own journal's business.
+  const HANDLE file = Open(host, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+  if (!FlushFileBuffers(file)) {
+    Close(file);
+    Fail("FlushFileBuffers", host);
+  }
+  Close(file);
+}
+
 void Touch(const std::string& host) {
   // Whole seconds apart and never repeating within the run, as on POSIX.
   static int64_t counter = 0;

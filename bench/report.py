@@ -309,7 +309,7 @@ def replace_windows_section(text, section):
     return text.rstrip() + "\n\n" + section
 
 
-def compare_section(t, errors):
+def compare_section(t, errors, context=None, cvs=None):
     out = ["## Side by side with the libraries a user would pick instead (compare_bench)\n",
            "Each contestant works on its own copy of the same generated databank (key=value "
            "lines with CR LF; a `[g]` group line in front for the INI libraries). "
@@ -334,9 +334,121 @@ def compare_section(t, errors):
                 out.append(f"| {c} | " + " | ".join(cells) + " |")
         out.append("")
     out.append(queue_table(t, ["Tovik", "SQLite", "SQLite WAL", "floor"], "compare_bench"))
+    out.append(durability_section(t, context or {}, cvs))
     if errors:
         out.append("Benchmarks that failed their own checks: " +
                    ", ".join(f"`{k}` ({v})" for k, v in sorted(errors.items())) + "\n")
+    return "\n".join(out)
+
+
+# The durability rows (compare_bench, 30 KB databank): (name in the run, label in the table).
+DURABILITY_CONTESTANTS = [
+    ("Tovik normal", "Tovik, normal durability (the default)"),
+    ("Tovik full", "Tovik, full durability (`QEN_DURABILITY=full`)"),
+    ("SQLite NORMAL", "SQLite, rollback journal, `synchronous=NORMAL`"),
+    ("SQLite FULL", "SQLite, rollback journal, `synchronous=FULL`"),
+    ("SQLite WAL NORMAL", "SQLite WAL, `synchronous=NORMAL`"),
+    ("SQLite WAL FULL", "SQLite WAL, `synchronous=FULL`"),
+]
+DURABILITY_WORK = [("update, same length", "Update, same length"),
+                   ("update, longer value", "Update, longer value"),
+                   ("update, removal", "Removal"),
+                   ("append of a new key", "Append of a new key")]
+# File systems in memory, where a flush has nothing to wait for.
+MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs", "hugetlbfs")
+
+
+def named_spread(path):
+    """name -> coefficient of variation of its repetitions in percent (empty without them)."""
+    with open(path) as f:
+        data = json.load(f)
+    return {re.sub(r"/manual_time$", "", b.get("run_name", b["name"])): b["real_time"] * 100
+            for b in data.get("benchmarks", [])
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv"}
+
+
+def durability_section(t, context, cvs=None):
+    d = lambda work, who: t.get(f"durability/{work}/30KB/{who}")
+    if all(d(w, c) is None for w, _ in DURABILITY_WORK for c, _ in DURABILITY_CONTESTANTS):
+        return ("### What durability costs\n\nNot measured in this run (no `durability/` rows in "
+                "compare_bench's output).\n")
+    where = context.get("durability_file_system", "not recorded")
+    files = context.get("durability_files", "not recorded")
+    fs_type = where.split(" ", 1)[0]
+    out = ["### What durability costs (30 KB databank)\n",
+           "The four writes once more, each contestant on its own copy of the 30 KB databank, "
+           "now with the flushes each durability setting asks for (the rows above wait for no "
+           "disk). The Tovik rows are two engines of the same run, the second made with "
+           "`QEN_DURABILITY=full` in its environment. Between iterations the Tovik files are "
+           "restored and flushed, untimed, so that a timed flush does not also carry the "
+           "restore's writeback; SQLite restores through its own commits, with its own setting.\n",
+           f"The files lay in `{files}`: {where}."]
+    device = where.split(" on ", 1)[-1].split(",", 1)[0]
+    if re.match(r"/dev/x?vd[a-z]", device):
+        out.append("That is the disk of a virtual machine: a flush goes to the host, whose own "
+                   "caching decides what it costs.")
+    if fs_type in MEMORY_FILE_SYSTEMS:
+        out.append(f"**That is a file system in memory ({fs_type}): a flush has nothing to wait "
+                   "for there, so these rows do not show what durability costs on a disk.**")
+    out.append("")
+    out.append("What each setting promises:\n")
+    out.append("- Tovik, normal: every write is in the file (the system's cache) when the call "
+               "returns, so a crash of the program loses nothing. A power cut may take the last "
+               "appends and same-length inscriptions, but never a rewrite's old-or-new content: "
+               "a longer value or a removal rewrites the file, flushes the new file before it "
+               "takes the old one's place and the folder after, so the databank holds the old "
+               "content or the new, whole, in both modes.")
+    out.append("- Tovik, full: appends and inscriptions are flushed (`fdatasync`) before the "
+               "call returns as well; a power cut loses nothing that a call acknowledged.")
+    out.append("- SQLite, `synchronous=FULL` (either journal): a power cut loses no committed "
+               "transaction.")
+    out.append("- SQLite, rollback journal, `synchronous=NORMAL`: syncs at the critical moments "
+               "but less often than FULL; SQLite's documentation allows a very small chance "
+               "that a power cut at the wrong moment corrupts the database on older file "
+               "systems.")
+    out.append("- SQLite WAL, `synchronous=NORMAL`: a commit does not wait for the disk (only "
+               "checkpoints do); a power cut may roll back the last commits, and the database "
+               "stays consistent.\n")
+    spreads = sorted(v for k, v in (cvs or {}).items() if k.startswith("durability/"))
+    if spreads:
+        out.append(f"Times are medians; the repetitions of these rows spread by a coefficient of "
+                   f"variation of {spreads[len(spreads) // 2]:.0f}% at the median row and "
+                   f"{spreads[-1]:.0f}% at the widest: a flush waits for the disk, and with it "
+                   "for whatever else the machine writes meanwhile.\n")
+    out.append("| Contestant | " + " | ".join(label for _, label in DURABILITY_WORK) + " |")
+    out.append("|---|" + "---|" * len(DURABILITY_WORK))
+    for who, label in DURABILITY_CONTESTANTS:
+        out.append(f"| {label} | " +
+                   " | ".join(fmt_time(d(work, who)) for work, _ in DURABILITY_WORK) + " |")
+    out.append("")
+
+    notes = []
+    same = d("update, same length", "Tovik normal"), d("update, same length", "Tovik full")
+    append = d("append of a new key", "Tovik normal"), d("append of a new key", "Tovik full")
+    notes.append(f"Full durability takes Tovik's same-length update from {fmt_time(same[0])} to "
+                 f"{fmt_time(same[1])} ({fmt_ratio(same[1], same[0])}) and its append from "
+                 f"{fmt_time(append[0])} to {fmt_time(append[1])} "
+                 f"({fmt_ratio(append[1], append[0])}).")
+    rewrites = [(label.lower(), d(w, "Tovik normal"), d(w, "Tovik full"))
+                for w, label in DURABILITY_WORK if w in ("update, longer value", "update, removal")]
+    notes.append("Its rewrites flush in both modes: " +
+                 "; ".join(f"{label} {fmt_time(n)} in normal, {fmt_time(f)} in full"
+                           for label, n, f in rewrites) + ".")
+    against = []
+    for work, label in DURABILITY_WORK:
+        ours = d(work, "Tovik full")
+        rivals = [(d(work, c), c) for c in ("SQLite FULL", "SQLite WAL FULL")
+                  if d(work, c) is not None]
+        if ours is None or not rivals:
+            continue
+        v, c = min(rivals)
+        against.append(f"{label.lower()} {fmt_time(ours)} against {fmt_time(v)} for {c} "
+                       f"(theirs ÷ ours {fmt_ratio(v, ours)})")
+    if against:
+        notes.append("With nothing acknowledged to lose, Tovik full against the faster of "
+                     "SQLite's FULL settings (above 1: we are faster): " + "; ".join(against) +
+                     ".")
+    out.append(" ".join(notes) + "\n")
     return "\n".join(out)
 
 
@@ -545,7 +657,8 @@ def main():
            "aggregate), each iteration timing only the work itself (files are changed and "
            "restored between iterations, untimed). Files lie in the page cache of an ext4 file "
            "system; no contestant waits for the disk (SQLite runs with `synchronous=OFF`), "
-           "except where a library does so by itself when it saves (GKeyFile, QSettings).\n",
+           "except where a library does so by itself when it saves (GKeyFile, QSettings), "
+           "and in the section on what durability costs.\n",
            f"- Date of the run: {context.get('date') or datetime.datetime.now().isoformat()}",
            f"- Machine: {m['nproc']} processors, {m['cpu']}, Linux {m['kernel']}",
            f"- Load average when engine_bench started: {', '.join(f'{x:.2f}' for x in loads)}; "
@@ -557,7 +670,8 @@ def main():
         doc.append(windows_section(*windows, linux_ratios_from_times(engine),
                                    args.windows_command, "from the Linux run above",
                                    windows_spread))
-    doc.append(compare_section(compare, compare_errors))
+    doc.append(compare_section(compare, compare_errors, compare_context,
+                               named_spread(args.compare)))
     doc.append(agent_section(args.agent))
     if args.analysis and os.path.exists(args.analysis):
         with open(args.analysis) as f:
