@@ -154,15 +154,24 @@ internal::DatabankState::Transform internal::DatabankState::KeepLines(
     result.reserve(old.size() + new_line.size() + 2);
     const char* p = old.data();
     const char* end = p + old.size();
+    // Kept lines that already end in CR LF go out as they stand, a run of them in one append.
+    const char* run = p;
     while (p < end) {
       const char* brk = platform::FindLineBreak(p, end);
       const std::string_view line(p, static_cast<size_t>(brk - p));
-      if (keep(line)) {
-        result += line;
-        result += text::kCrLf;
+      const char* next = platform::AfterLineBreak(brk, end);
+      const bool kept = keep(line);
+      if (!kept || next - brk != 2) {
+        result.append(run, static_cast<size_t>(p - run));
+        if (kept) {
+          result += line;
+          result += text::kCrLf;
+        }
+        run = next;
       }
-      p = platform::AfterLineBreak(brk, end);
+      p = next;
     }
+    result.append(run, static_cast<size_t>(end - run));
     if (!new_line.empty()) {
       result += new_line;
       result += text::kCrLf;
@@ -835,8 +844,9 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   const std::optional<platform::FileStamp> opened = in->Stamp();
   if (!opened || (identity && !platform::SameFile(*opened, *identity))) return;
   const platform::LateFiles late_files(fs, clock, path);
-  int64_t now_taken = platform::SkipBytes(*in, taken);
-  const platform::LateBytes late = platform::TakeLateBytes(*in, now_taken, clock, kLateWritersWait);
+  int64_t now_taken = taken;
+  const platform::LateBytes late =
+      platform::TakeLateBytesAfter(*in, now_taken, clock, kLateWritersWait);
   in.reset();
   if (!late.bytes.empty()) TakeInLines(path, late.bytes);
   // The record says what is taken now before the swap file goes, and goes only after it: while

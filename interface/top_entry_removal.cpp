@@ -31,14 +31,7 @@ constexpr double kLateWritersWait = 0.5;
 
 // Whether every line of a text ends in CR LF, its last line included.
 bool EveryLineEndsInCrLf(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char* const brk = platform::FindLineBreak(p, end);
-    if (brk == end || *brk != '\r' || brk + 1 == end || brk[1] != '\n') return false;
-    p = brk + 2;
-  }
-  return true;
+  return platform::EveryLineEndsInCrLf(text.data(), text.data() + text.size());
 }
 
 // The lines of a text, each followed by CR LF.
@@ -53,19 +46,35 @@ std::string Lines(std::string_view text) {
   return lines;
 }
 
-// Every line from the second header on, each followed by CR LF: the queue without its top entry.
-std::string Remainder(std::string_view content) {
+// Where the second header begins (the queue without its top entry), or the end.
+size_t RemainderStart(std::string_view content) {
   int headers = 0;
   const char* p = content.data();
   const char* const end = p + content.size();
   while (p < end) {
     const char* const brk = platform::FindLineBreak(p, end);
     if (internal::IsHeader(std::string_view(p, static_cast<size_t>(brk - p))) && ++headers == 2) {
-      return Lines(std::string_view(p, static_cast<size_t>(end - p)));
+      return static_cast<size_t>(p - content.data());
     }
     p = platform::AfterLineBreak(brk, end);
   }
-  return std::string();
+  return content.size();
+}
+
+// Every line from the second header on, each followed by CR LF: the queue without its top entry.
+std::string Remainder(std::string_view content) {
+  return Lines(content.substr(RemainderStart(content)));
+}
+
+// The same, made in the content's own buffer where its lines need nothing added (a long queue
+// is not copied into a new one).
+std::string Remainder(std::string&& content) {
+  const size_t start = RemainderStart(content);
+  if (!EveryLineEndsInCrLf(std::string_view(content).substr(start))) {
+    return Lines(std::string_view(content).substr(start));
+  }
+  content.erase(0, start);
+  return std::move(content);
 }
 
 // The length of the whole entries at the start of bytes that a writer may still be adding to:
@@ -136,13 +145,14 @@ struct MovedFile {
 };
 
 MovedFile ReadMoved(platform::FileSystem& fs, platform::Clock& clock, const std::string& path,
-                    int keep) {
+                    int keep, std::string buffer = {}) {
   MovedFile moved;
   moved.in = fs.OpenRead(path);
   const bool held =
       platform::WaitForWriters(*moved.in, clock, kLateWritersWait) == platform::Writers::kSome;
   moved.in->WaitForAppends();
-  moved.bytes = platform::ReadRest(*moved.in);
+  moved.bytes = std::move(buffer);
+  platform::ReadRest(*moved.in, moved.bytes);
   if (held) moved.bytes.resize(WholeEntries(moved.bytes, keep));
   return moved;
 }
@@ -332,17 +342,18 @@ std::string InterfaceFiles::State::MoveAside(const std::string& queue, const std
 
 void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::string& file_name,
                                          Removal& removal) {
-  MovedFile moved = ReadMoved(fs, clock, removal.moved.front().path, 1);
+  MovedFile moved = ReadMoved(fs, clock, removal.moved.front().path, 1, std::move(removal_buffer));
   removal.swap_serial = moved.in->serial();
-  const std::string& content = moved.bytes;
-  removal.moved.front().taken = content.size();
+  removal.moved.front().taken = moved.bytes.size();
   Record(queue, removal.moved.front());
-  std::string written = Remainder(content);
+  std::string written = Remainder(std::move(moved.bytes));
   // Open until the remainder is in: the log line names the file serials as the family's own
   // removal gives them.
   MoveIn(queue, file_name, written, removal);
   moved.in.reset();
   TakeInLateEntries(queue, removal, &written);
+  constexpr size_t kMostKept = 16 << 20;
+  if (written.capacity() <= kMostKept) removal_buffer = std::move(written);
 }
 
 void InterfaceFiles::State::Record(const std::string& queue, Removal::Moved& moved) {

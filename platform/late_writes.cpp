@@ -23,9 +23,13 @@ std::string ReadToEnd(InputFile& in) {
 
 std::string Token() {
   static const char kDigits[] = "0123456789abcdef";
-  std::random_device device;
+  // Seeded from the system once per thread: a random_device for every name costs more than the
+  // removal's own file work (on virtual machines each draw can go to the host).
+  thread_local std::mt19937 draw(std::random_device{}());
   std::string token;
-  for (uint32_t bits = device(), i = 0; i < 8; ++i, bits >>= 4) token += kDigits[bits & 15];
+  for (uint32_t bits = static_cast<uint32_t>(draw()), i = 0; i < 8; ++i, bits >>= 4) {
+    token += kDigits[bits & 15];
+  }
   return token;
 }
 
@@ -88,6 +92,22 @@ LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limi
                         const WholePart& whole) {
   LateBytes late;
   late.done = WaitForWriters(in, clock, limit) == Writers::kNone;
+  late.bytes = ReadToEnd(in);
+  if (!late.done) late.bytes.resize(whole(late.bytes));
+  taken += static_cast<int64_t>(late.bytes.size());
+  return late;
+}
+
+LateBytes TakeLateBytesAfter(InputFile& in, int64_t& taken, Clock& clock, double limit,
+                             const WholePart& whole) {
+  LateBytes late;
+  late.done = WaitForWriters(in, clock, limit) == Writers::kNone;
+  if (late.done) {
+    // Nobody can add to it any more: its length tells whether anything arrived.
+    const std::optional<FileStamp> stamp = in.Stamp();
+    if (stamp && stamp->size == taken) return late;
+  }
+  taken = SkipBytes(in, taken);
   late.bytes = ReadToEnd(in);
   if (!late.done) late.bytes.resize(whole(late.bytes));
   taken += static_cast<int64_t>(late.bytes.size());

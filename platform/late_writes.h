@@ -52,6 +52,12 @@ int64_t SkipBytes(InputFile& in, int64_t n);
 LateBytes TakeLateBytes(InputFile& in, int64_t& taken, Clock& clock, double limit,
                         const WholePart& whole = WholeLines);
 
+// SkipBytes of `taken`, then TakeLateBytes, on a moved file opened as `in` and not read yet;
+// the bytes taken before are not read at all when nobody has the file open for writing and
+// nothing follows them.
+LateBytes TakeLateBytesAfter(InputFile& in, int64_t& taken, Clock& clock, double limit,
+                             const WholePart& whole = WholeLines);
+
 // The late files of one shared file (a databank, a queue), by its Windows path.
 class LateFiles {
  public:

@@ -45,6 +45,37 @@ const char* FindLineBreak(const char* p, const char* end) {
   return p;
 }
 
+bool EveryLineEndsInCrLf(const char* p, const char* end) {
+  if (p == end) return true;
+  if (end[-1] != '\n') return false;
+  // Within a block, the LF positions must be the CR positions moved on by one; a CR at a
+  // block's last byte carries into the next block's first.
+  unsigned carry = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Without a branch per block: the differences are gathered and looked at once at the end.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  __m128i differ = _mm_setzero_si128();
+  __m128i crs_before = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i crs = _mm_cmpeq_epi8(v, cr);
+    const __m128i crs_moved = _mm_or_si128(_mm_slli_si128(crs, 1), _mm_srli_si128(crs_before, 15));
+    differ = _mm_or_si128(differ, _mm_xor_si128(crs_moved, _mm_cmpeq_epi8(v, lf)));
+    crs_before = crs;
+    p += 16;
+  }
+  if (_mm_movemask_epi8(differ) != 0) return false;
+  carry = static_cast<unsigned>(_mm_movemask_epi8(crs_before)) >> 15;
+#endif
+  for (; p < end; ++p) {
+    const bool is_lf = *p == '\n';
+    if (is_lf != (carry != 0)) return false;
+    carry = *p == '\r' ? 1 : 0;
+  }
+  return carry == 0;
+}
+
 LineReader::LineReader(InputFile& file, size_t block_size)
     : file_(file), own_buffer_(std::max<size_t>(block_size, 1)), buffer_(own_buffer_) {}
 

@@ -19,6 +19,10 @@ inline const char* AfterLineBreak(const char* brk, const char* end) {
   if (brk == end) return end;
   return (*brk == '\r' && brk + 1 < end && brk[1] == '\n') ? brk + 2 : brk + 1;
 }
+// Whether every line in [p, end) ends in CR LF, the last one included (true when empty): every
+// CR is followed by an LF and every LF follows a CR. One pass over the whole buffer, not a call
+// per line.
+bool EveryLineEndsInCrLf(const char* p, const char* end);
 
 class LineReader {
  public:

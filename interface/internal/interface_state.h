@@ -113,6 +113,9 @@ struct InterfaceFiles::State {
   void TakeInLateFiles(const std::string& queue);
   // The same, taking the removal journal for it (skipped while a removal runs).
   void TakeInLateFilesAlone(const std::string& queue);
+  // The buffer a removal reads the moved queue into, kept between removals: a fresh one for a
+  // long queue would have its pages faulted in (and handed back) on every removal.
+  std::string removal_buffer;
 };
 
 namespace internal {

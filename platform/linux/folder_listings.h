@@ -6,24 +6,33 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qen::platform {
+
+// Every name in a folder (a host path), "." and ".." among them, handed to each in turn; false when
+// the folder cannot be opened. Reads the folder straight, without opendir()'s own stat of it.
+bool ForEachName(const std::string& folder, const std::function<void(std::string_view)>& each);
 
 class FolderListings {
  public:
   // The entry of the folder (a host path) whose name equals name ignoring case, the first in
   // byte order when several do; empty when none does or the folder cannot be listed.
-  std::string FindFile(const std::string& folder, const std::string& name);
+  // folder_stat: the folder's stat() when the caller has just taken it (spares taking it again).
+  std::string FindFile(const std::string& folder, const std::string& name,
+                       const struct stat* folder_stat = nullptr);
   // The same, counting only entries that are folders (or links to folders).
   std::string FindFolder(const std::string& folder, const std::string& name);
 
  private:
   // The names whose letters equal name ignoring case, in byte order, from the folder's listing.
-  std::vector<std::string> Matches(const std::string& folder, const std::string& name);
+  std::vector<std::string> Matches(const std::string& folder, const std::string& name,
+                                   const struct stat* folder_stat = nullptr);
 
   struct Listing {
     struct timespec modified {};

@@ -118,7 +118,8 @@ class PosixFileSystem : public FileSystem {
  private:
   // Host path of an existing file, matched ignoring case when the exact name is missing;
   // for a missing file, the host path with the folder matched and the name as given.
-  std::string Resolve(const std::string& path, bool* exists);
+  // plain_file, when given, tells whether the exact name was found to be a plain file.
+  std::string Resolve(const std::string& path, bool* exists, bool* plain_file = nullptr);
 
   DriveMap drives_;
   FileSerials serials_;

@@ -84,14 +84,22 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-bool IsFolder(const std::string& host) {
+bool IsFolder(const std::string& host, struct stat* seen = nullptr) {
   struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (seen == nullptr) seen = &st;
+  return stat(host.c_str(), seen) == 0 && S_ISDIR(seen->st_mode);
 }
 
 // The host folder matching a host folder path ignoring case; empty when there is none.
-std::string ResolveFolder(const std::string& host, FolderListings& listings) {
-  if (host == "/" || IsFolder(host)) return host;
+// exact_stat, when given, receives the folder's stat() if the path names it exactly (and
+// *has_exact_stat says so).
+std::string ResolveFolder(const std::string& host, FolderListings& listings,
+                          struct stat* exact_stat = nullptr, bool* has_exact_stat = nullptr) {
+  if (host == "/") return host;
+  if (IsFolder(host, exact_stat)) {
+    if (has_exact_stat != nullptr) *has_exact_stat = true;
+    return host;
+  }
   const std::string parent = ResolveFolder(Parent(host), listings);
   if (parent.empty()) return "";
   const std::string name = BaseName(host);
@@ -108,7 +116,9 @@ std::string ResolveFolder(const std::string& host, FolderListings& listings) {
 std::string ResolveMissing(const std::string& host, bool* exists, FolderListings& listings) {
   *exists = false;
   if (host == "/") return host;
-  const std::string folder = ResolveFolder(Parent(host), listings);
+  struct stat folder_stat;
+  bool has_folder_stat = false;
+  const std::string folder = ResolveFolder(Parent(host), listings, &folder_stat, &has_folder_stat);
   if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
   const std::string name = BaseName(host);
   const std::string exact = Join(folder, name);
@@ -117,7 +127,8 @@ std::string ResolveMissing(const std::string& host, bool* exists, FolderListings
     *exists = true;
     return exact;
   }
-  const std::string found = listings.FindFile(folder, name);
+  const std::string found =
+      listings.FindFile(folder, name, has_folder_stat ? &folder_stat : nullptr);
   if (found.empty()) return exact;
   *exists = true;
   return Join(folder, found);
@@ -200,7 +211,7 @@ class OpenFile {
   // The data and the length; the other metadata (times) may follow later.
   void Flush() {
     while (fdatasync(fd_) != 0) {
-      if (errno != EINTR) throw SystemError("Flush", path_, Reason(errno));
+      if (errno != EINTR) throw Failure("Flush", path_, errno);
     }
   }
 
@@ -272,16 +283,21 @@ std::unique_ptr<FileLock> PosixInputFile::TryLockShared() {
 class PosixOutputFile : public OutputFile {
  public:
   PosixOutputFile(int fd, FileSerials& serials, std::string path, int64_t size)
-      : file_(fd, serials, std::move(path)), initial_size_(size) {
-    char c = 0;
-    if (initial_size_ > 0 && pread(file_.fd(), &c, 1, initial_size_ - 1) == 1) {
-      last_byte_ = static_cast<unsigned char>(c);
-    }
-  }
+      : file_(fd, serials, std::move(path)), initial_size_(size) {}
   int serial() const override { return file_.serial(); }
   void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
   int64_t initial_size() const override { return initial_size_; }
-  int last_byte() const override { return last_byte_; }
+  int last_byte() const override {
+    // Read when asked (appends ask the file as it is then, under their lock): the byte at the
+    // opening's end, which appends after it leave as it was.
+    if (last_byte_ == kNotRead) {
+      char c = 0;
+      last_byte_ = initial_size_ > 0 && pread(file_.fd(), &c, 1, initial_size_ - 1) == 1
+                       ? static_cast<unsigned char>(c)
+                       : -1;
+    }
+    return last_byte_;
+  }
   void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
     // Without locks (a file system that has none) the appends go unguarded, as before.
@@ -293,10 +309,19 @@ class PosixOutputFile : public OutputFile {
         if (locked) UnlockByte(fd, kAppendLockByte);
       }
     } unlock{file_.fd(), locked};
-    const struct stat st = file_.Status();
-    char last = 0;
-    if (st.st_size > 0 && pread(file_.fd(), &last, 1, st.st_size - 1) == 1 && last != '\r' &&
-        last != '\n') {
+    // Still as long as when it was opened (the common case): one read at its end tells its
+    // length and its last byte at once; else its length is asked first.
+    char ends[2] = {0, 0};
+    const ssize_t got = initial_size_ > 0 ? pread(file_.fd(), ends, 2, initial_size_ - 1)
+                                          : pread(file_.fd(), ends, 1, 0);
+    char last = ends[0];
+    bool known = got == (initial_size_ > 0 ? 1 : 0);
+    int64_t size = initial_size_;
+    if (!known) {
+      size = file_.Status().st_size;
+      known = size > 0 && pread(file_.fd(), &last, 1, size - 1) == 1;
+    }
+    if (known && size > 0 && last != '\r' && last != '\n') {
       std::string with_break = "\r\n";
       with_break += bytes;
       file_.WriteAt(-1, with_break);
@@ -306,9 +331,10 @@ class PosixOutputFile : public OutputFile {
   }
 
  private:
+  static constexpr int kNotRead = -2;
   OpenFile file_;
   int64_t initial_size_ = 0;
-  int last_byte_ = -1;
+  mutable int last_byte_ = kNotRead;
 };
 
 class PosixRandomAccessFile : public RandomAccessFile {
@@ -344,12 +370,14 @@ PosixFileSystem::PosixFileSystem(std::string prefix) : drives_(std::move(prefix)
 
 PosixFileSystem::~PosixFileSystem() = default;
 
-std::string PosixFileSystem::Resolve(const std::string& path, bool* exists) {
+std::string PosixFileSystem::Resolve(const std::string& path, bool* exists, bool* plain_file) {
   const std::string host = drives_.ToHost(path);
+  if (plain_file != nullptr) *plain_file = false;
   // The entry itself: a symbolic link is renamed or removed, never its target.
   struct stat st;
   if (lstat(host.c_str(), &st) == 0) {
     *exists = true;
+    if (plain_file != nullptr) *plain_file = S_ISREG(st.st_mode);
     return host;
   }
   return ResolveMissing(host, exists, listings_);
@@ -638,9 +666,11 @@ void PosixFileSystem::Link(const std::string& from, const std::string& to) {
 void PosixFileSystem::Remove(const std::string& path) {
   RefuseNul("Remove", path);
   bool exists = false;
-  const std::string host = Resolve(path, &exists);
+  bool plain_file = false;
+  const std::string host = Resolve(path, &exists, &plain_file);
   if (!exists) throw Failure("Remove", path, ENOENT);
-  if (IsFolder(host)) throw Failure("Remove", path, EISDIR);
+  // A plain file is no folder; anything else (a link to a folder among it) is asked.
+  if (!plain_file && IsFolder(host)) throw Failure("Remove", path, EISDIR);
   if (unlink(host.c_str()) != 0) throw Failure("Remove", path, errno);
 }
 
@@ -689,9 +719,9 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
 void PosixFileSystem::FlushFolder(const std::string& folder) {
   RefuseNul("FlushFolder", folder);
   const std::string host = ResolveFolder(drives_.ToHost(folder), listings_);
-  if (host.empty()) throw SystemError("FlushFolder", folder, Reason(ENOENT));
+  if (host.empty()) throw Failure("FlushFolder", folder, ENOENT);
   const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw SystemError("FlushFolder", folder, Reason(errno));
+  if (fd < 0) throw Failure("FlushFolder", folder, errno);
   int error = 0;
   while (fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -700,7 +730,7 @@ void PosixFileSystem::FlushFolder(const std::string& folder) {
     break;
   }
   close(fd);
-  if (error != 0) throw SystemError("FlushFolder", folder, Reason(error));
+  if (error != 0) throw Failure("FlushFolder", folder, error);
 }
 
 std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,
@@ -709,16 +739,12 @@ std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,
   if (HoldsNul(folder)) return names;
   const std::string host = ResolveFolder(drives_.ToHost(folder), listings_);
   if (host.empty()) return names;
-  DIR* listing = opendir(host.c_str());
-  if (listing == nullptr) return names;
-  while (const struct dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
+  ForEachName(host, [&](std::string_view name) {
     if (name.size() >= prefix.size() &&
         text::EqualsIgnoreCase(name.substr(0, prefix.size()), prefix)) {
       names.emplace_back(name);
     }
-  }
-  closedir(listing);
+  });
   return names;
 }
 

@@ -104,5 +104,34 @@ TEST(LineReaderTest, LongFilesKeepExactOffsets) {
   EXPECT_EQ(ReadAll(text, 64 * 1024, 1 << 20), expected);
 }
 
+// The whole-buffer check against one line at a time, with every kind of line end placed on
+// every side of the 16-byte blocks the check works in.
+TEST(LineReaderTest, EveryLineEndsInCrLfWhereverTheLineEndsFall) {
+  auto line_by_line = [](const std::string& text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      const char* const brk = FindLineBreak(p, end);
+      if (brk == end || *brk != '\r' || brk + 1 == end || brk[1] != '\n') return false;
+      p = brk + 2;
+    }
+    return true;
+  };
+  const std::vector<std::string> tails = {"",      "\r\n",    "\n",      "\r",    "a",
+                                          "a\r\n", "a\r\r\n", "a\n\r\n", "\r\na", "a\rb\r\n"};
+  for (size_t lead = 0; lead < 40; ++lead) {
+    for (const std::string& tail : tails) {
+      for (const std::string& head : {std::string(), std::string("\n"), std::string("\r")}) {
+        std::string text = head + std::string(lead, 'x') + "\r\n" + std::string(lead % 17, 'y');
+        text += tail;
+        EXPECT_EQ(EveryLineEndsInCrLf(text.data(), text.data() + text.size()), line_by_line(text))
+            << lead << " [" << head << "][" << tail << "]";
+      }
+    }
+  }
+  const std::string empty;
+  EXPECT_TRUE(EveryLineEndsInCrLf(empty.data(), empty.data()));
+}
+
 }  // namespace
 }  // namespace qen::platform
