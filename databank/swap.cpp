@@ -691,6 +691,7 @@ internal::DatabankState::Installed internal::DatabankState::Install(
   result.serial = out->serial();
   auto discard_fresh = [&] {
     out.reset();
+    ReleaseNew(fresh);
     try {
       fs.Remove(fresh);
     } catch (const SystemError&) {
@@ -878,12 +879,13 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
   auto discard_fresh = [&] {
     if (!out) return;
     out.reset();
+    // The lock first: on Windows a file is not removed while it is held open.
+    ReleaseNew(fresh);
     try {
       fs.Remove(fresh);
     } catch (const SystemError&) {
       // Left beside the databank under a name that says what it is.
     }
-    ReleaseNew(fresh);
   };
   std::unique_ptr<platform::InputFile> in;
   // Held on the old content from before it moves until the rewrite ends: says to programs that
@@ -1077,6 +1079,7 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
     DropRecord(record);
     if (out) {
       out.reset();
+      ReleaseNew(fresh);
       try {
         fs.Remove(fresh);
       } catch (const SystemError&) {

@@ -296,9 +296,17 @@ PowerCutFileSystem::State PowerCutFileSystem::Now() const {
 }
 
 void CopyFolder(const std::string& from_host_dir, const std::string& to_host_dir) {
-  std::filesystem::copy(
-      from_host_dir, to_host_dir,
-      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  // File by file: a copy of a whole folder onto one that exists fails with some standard
+  // libraries (mingw-w64's), whatever the options.
+  namespace fsys = std::filesystem;
+  for (const fsys::directory_entry& entry : fsys::recursive_directory_iterator(from_host_dir)) {
+    const fsys::path to = fsys::path(to_host_dir) / fsys::relative(entry.path(), from_host_dir);
+    if (entry.is_directory()) {
+      fsys::create_directories(to);
+    } else if (entry.is_regular_file()) {
+      fsys::copy_file(entry.path(), to, fsys::copy_options::overwrite_existing);
+    }
+  }
 }
 
 void PowerCutFileSystem::LayOut(const State& state, TempPrefix& prefix) const {

@@ -29,7 +29,7 @@ TEST_F(LitterTest, ALaterRewriteRemovesOnlyTheNewFilesOfStoppedRewrites) {
   const Case cases[] = {
       {"C:\\Data\\data.txt.new-0123abcd", true},    // a stopped rewrite's
       {"C:\\Data\\data.txt.new-0123abc", false},    // too short
-      {"C:\\Data\\data.txt.new-0123ABCD", false},   // not our digits
+      {"C:\\Data\\data.txt.new-0123abcg", false},   // not our digits
       {"C:\\Data\\data.txt.new-0123abcd9", false},  // too long
       {"C:\\Data\\other.txt.new-0123abcd", false},  // another databank's
       {"C:\\Data\\data.txt.old-0123abcd", false},   // not a new file
