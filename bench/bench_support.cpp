@@ -2,6 +2,8 @@
 // What differs between systems is in floors_posix.cpp and floors_windows.cpp.
 #include "bench/bench_support.h"
 
+#include "bench/unflushed_file_system.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,10 +48,11 @@ std::string Prefix::HostOnC(const std::string& relative) const {
   return std::filesystem::path(path).make_preferred().string();
 }
 
-Engine::Engine(const Prefix& prefix)
+Engine::Engine(const Prefix& prefix, bool flushes)
     : services(
           qen::platform::MakeServices(qen::platform::ServicesOptions::OnDrives(prefix.host()))),
-      fs(services->platform().fs),
+      unflushed(flushes ? nullptr : std::make_unique<UnflushedFileSystem>(services->platform().fs)),
+      fs(unflushed ? *unflushed : services->platform().fs),
       clock(services->platform().clock),
       env(services->platform().env),
       data(fs, clock, env),

@@ -40,10 +40,13 @@ class Prefix {
   std::string host_;
 };
 
-// The engine and the interface module of one program run, over the real platform.
+// The engine and the interface module of one program run, over the real platform; with
+// `flushes` false, over a file system whose flushes are taken out (UnflushedFileSystem), which
+// prices the engine's own work apart from the disk's.
 struct Engine {
-  explicit Engine(const Prefix& prefix);
+  explicit Engine(const Prefix& prefix, bool flushes = true);
   std::unique_ptr<qen::platform::Services> services;
+  std::unique_ptr<qen::platform::FileSystem> unflushed;
   qen::platform::FileSystem& fs;
   qen::platform::Clock& clock;
   qen::platform::Environment& env;

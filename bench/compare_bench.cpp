@@ -322,7 +322,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tovik::bench::Prefix prefix;
-  tovik::bench::Engine engine(prefix);
+  // As no other contestant here waits for the disk, neither do ours: the flushes of its rewrites
+  // are taken out (what they cost is the durability section's).
+  tovik::bench::Engine engine(prefix, false);
   std::vector<tovik::bench::SizeSetup> setups;
   tovik::bench::RegisterAll(prefix, engine, setups);
   tovik::bench::DurabilitySetup durability;

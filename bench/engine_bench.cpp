@@ -31,7 +31,7 @@ struct EngineFiles {
   std::string buffer;
 };
 
-void RegisterDatabankWork(const Prefix& prefix, Engine& engine) {
+void RegisterDatabankWork(const Prefix& prefix, Engine& engine, Engine& flushed) {
   auto f = std::make_shared<EngineFiles>();
   f->host = prefix.HostOnC("bench/engine_30KB.txt");
   f->floor_host = prefix.HostOnC("bench/floor_30KB.txt");
@@ -141,6 +141,19 @@ void RegisterDatabankWork(const Prefix& prefix, Engine& engine) {
     TimeEach(state, restore, [&] { engine.data.Set(f->name, key, longer); });
     restore();
   });
+  // The same through the real file system: the rewrite waits for the disk, as it always does.
+  // The restore is put on the disk untimed, so that the flush times the rewrite's own writes.
+  Register("engine/Set by the standard method, flushed" + size,
+           [=, &flushed](benchmark::State& state) {
+             TimeEach(
+                 state,
+                 [&] {
+                   restore();
+                   SyncToDisk(f->host);
+                 },
+                 [&] { flushed.data.Set(f->name, key, longer); });
+             restore();
+           });
 }
 
 #if TOVIK_BENCH_SKETCH
@@ -256,14 +269,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tovik::bench::Prefix prefix;
-  tovik::bench::Engine engine(prefix);
-  tovik::bench::RegisterDatabankWork(prefix, engine);
+  // The engine's own work, its flushes taken out (they are the disk's: the floors make none),
+  // and the same engine as programs run it, where a rewrite waits for the disk.
+  tovik::bench::Engine engine(prefix, false);
+  tovik::bench::Engine flushed(prefix);
+  tovik::bench::RegisterDatabankWork(prefix, engine, flushed);
 #if TOVIK_BENCH_SKETCH
   tovik::bench::RegisterSketch(prefix);
 #endif
   tovik::bench::RegisterLineWalk(prefix, engine);
   tovik::bench::RegisterAppendSerial(prefix, engine);
-  tovik::bench::RegisterQueueBenchmarks(prefix, engine);
+  tovik::bench::RegisterQueueBenchmarks(prefix, engine, &flushed);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

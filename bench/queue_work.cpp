@@ -19,7 +19,7 @@ struct QueueFiles {
 
 }  // namespace
 
-void RegisterQueueBenchmarks(const Prefix& prefix, Engine& engine) {
+void RegisterQueueBenchmarks(const Prefix& prefix, Engine& engine, Engine* flushed) {
   for (int entries : kQueueLengths) {
     const std::string n = std::to_string(entries);
     // One queue file for this project's operations and one for the floors.
@@ -71,6 +71,28 @@ void RegisterQueueBenchmarks(const Prefix& prefix, Engine& engine) {
             removed = true;
           });
     });
+    if (flushed != nullptr) {
+      auto own = std::make_shared<QueueFiles>();
+      own->queue = ours->queue;
+      own->name = "C:\\bench\\q_flushed_" + n + ".POF";
+      own->host = prefix.HostOnC("bench/q_flushed_" + n + ".POF");
+      Register("queue/DeleteTopEntry/" + n + "/Tovik flushed",
+               [flushed, own](benchmark::State& state) {
+                 WriteFile(own->host, own->queue.content);
+                 std::string name = own->name;
+                 bool removed = false;
+                 TimeEach(
+                     state,
+                     [&] {
+                       if (removed) FloorAppend(own->host, own->queue.entry_bytes);
+                       SyncToDisk(own->host);
+                     },
+                     [&] {
+                       flushed->files.DeleteTopEntry(name);
+                       removed = true;
+                     });
+               });
+    }
     Register("queue/DeleteTopEntry/" + n + "/floor", [floor](benchmark::State& state) {
       WriteFile(floor->host, floor->queue.content);
       bool removed = false;

@@ -9,6 +9,8 @@ namespace tovik::bench {
 
 inline constexpr int kQueueLengths[] = {1, 100, 10000};
 
-void RegisterQueueBenchmarks(const Prefix& prefix, Engine& engine);
+// flushed, when given: the removal again through an engine whose rewrites wait for the disk
+// ("Tovik flushed"); `engine` itself may have its flushes taken out.
+void RegisterQueueBenchmarks(const Prefix& prefix, Engine& engine, Engine* flushed = nullptr);
 
 }  // namespace tovik::bench

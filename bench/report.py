@@ -83,6 +83,20 @@ def fmt_ratio(a, b):
     return f"{r:.2f}×" if r < 10 else f"{r:.0f}×"
 
 
+def commit():
+    """The commit of the code measured, and whether the tree held changes beside it."""
+    import subprocess
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        rev = subprocess.run(["git", "-C", here, "rev-parse", "--short", "HEAD"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", here, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown (no git here)"
+    return f"`{rev}`" + (" with uncommitted changes" if dirty else "")
+
+
 def machine():
     model = "unknown"
     try:
@@ -133,6 +147,10 @@ def engine_section(t, errors):
                f"{fmt_time(fapp)} | {fmt_ratio(app, fapp)} | | | | |")
     out.append(f"| `Set` by the standard method (longer value) | {fmt_time(std_)} | rename + "
                f"copy back + delete: {fmt_time(frew)} | {fmt_ratio(std_, frew)} | | | | |")
+    std_flushed = g("engine/Set by the standard method, flushed/30KB")
+    out.append(f"| `Set` by the standard method, *flushed* (its new file and folder on the disk "
+               f"before it returns, as programs run it) | {fmt_time(std_flushed)} | "
+               f"{fmt_time(frew)} (no flush) | {fmt_ratio(std_flushed, frew)} | | | | |")
     out.append("")
     out.append("The sketch (bench/sketch.cpp) does the same work on the same file format with "
                "tight code: a stat-validated cache slot, blocks read only as far as the key, "
@@ -175,7 +193,11 @@ def engine_section(t, errors):
         v = g(name)
         out.append(f"| {label} | {fmt_time(v)} | {fmt_time(v / calls) if v else 'n/a'} |")
     out.append("")
-    out.append(queue_table(t, ["Tovik", "floor"], "engine_bench"))
+    out.append("Rows without *flushed* price the engine's own work: they run over a file "
+               "system whose flushes are taken out (bench/unflushed_file_system.h), as the floors "
+               "make none. A rewrite always waits for the disk (README, \"Power cuts\"); the "
+               "*flushed* rows show what that adds on this machine's disk.\n")
+    out.append(queue_table(t, ["Tovik", "Tovik flushed", "floor"], "engine_bench"))
     if errors:
         out.append("Benchmarks that failed their own checks: " +
                    ", ".join(f"`{k}` ({v})" for k, v in sorted(errors.items())) + "\n")
@@ -197,8 +219,11 @@ def queue_table(t, contestants, program):
             cells = []
             for n in QUEUE_LENGTHS:
                 v, f = t.get(f"queue/{op}/{n}/{c}"), t.get(f"queue/{op}/{n}/floor")
+                if v is None and c == "Tovik flushed":
+                    break
                 cells.append(f"{fmt_time(v)} | {fmt_ratio(v, f) if c != 'floor' else ''}")
-            out.append(f"| `{op}` | {c} | " + " | ".join(cells) + " |")
+            if cells:
+                out.append(f"| `{op}` | {c} | " + " | ".join(cells) + " |")
     out.append("")
     return "\n".join(out)
 
@@ -656,9 +681,12 @@ def main():
            "Times are wall-clock medians of the repetitions (Google Benchmark's `median` "
            "aggregate), each iteration timing only the work itself (files are changed and "
            "restored between iterations, untimed). Files lie in the page cache of an ext4 file "
-           "system; no contestant waits for the disk (SQLite runs with `synchronous=OFF`), "
-           "except where a library does so by itself when it saves (GKeyFile, QSettings), "
-           "and in the section on what durability costs.\n",
+           "system; no contestant waits for the disk (SQLite runs with `synchronous=OFF`; "
+           "this project's rewrites, which always wait for it, run over a file system with "
+           "their flushes taken out), except where a library does so by itself when it saves "
+           "(GKeyFile, QSettings), in the rows marked *flushed* (the same rewrites as programs "
+           "run them) and in the section on what durability costs.\n",
+           f"- Commit measured: {commit()}",
            f"- Date of the run: {context.get('date') or datetime.datetime.now().isoformat()}",
            f"- Machine: {m['nproc']} processors, {m['cpu']}, Linux {m['kernel']}",
            f"- Load average when engine_bench started: {', '.join(f'{x:.2f}' for x in loads)}; "
