@@ -317,13 +317,19 @@ class WindowsOutputFile : public OutputFile {
  public:
   WindowsOutputFile(HANDLE handle, FileSerials& serials, std::string path, bool readable)
       : file_(handle, serials, std::move(path)), readable_(readable) {
-    initial_size_ = Combine(file_.Status().nFileSizeHigh, file_.Status().nFileSizeLow);
-    if (readable_ && initial_size_ > 0) last_byte_ = ByteAt(initial_size_ - 1);
+    const BY_HANDLE_FILE_INFORMATION info = file_.Status();
+    initial_size_ = Combine(info.nFileSizeHigh, info.nFileSizeLow);
   }
   int serial() const override { return file_.serial(); }
   void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
   int64_t initial_size() const override { return initial_size_; }
-  int last_byte() const override { return last_byte_; }
+  int last_byte() const override {
+    // Read when asked, as on Linux: appends ask the file as it is then, under their lock.
+    if (last_byte_ == kNotRead) {
+      last_byte_ = readable_ && initial_size_ > 0 ? ByteAt(initial_size_ - 1) : -1;
+    }
+    return last_byte_;
+  }
   void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
     const bool locked = LockByte(file_.get(), kAppendLockByte, true);
@@ -349,15 +355,16 @@ class WindowsOutputFile : public OutputFile {
   }
 
  private:
-  int ByteAt(int64_t position) {
+  int ByteAt(int64_t position) const {
     char c = 0;
     return file_.ReadAt(position, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
   }
 
-  OpenFile file_;
+  static constexpr int kNotRead = -2;
+  mutable OpenFile file_;
   bool readable_;
   int64_t initial_size_ = 0;
-  int last_byte_ = -1;
+  mutable int last_byte_ = kNotRead;
 };
 
 class WindowsRandomAccessFile : public RandomAccessFile {
