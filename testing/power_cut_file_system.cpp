@@ -323,4 +323,28 @@ std::vector<std::string> PowerCutFileSystem::Touched() const {
   return names;
 }
 
+PowerCutFileSystem& PowerCutScene::Record(bool flushes) {
+  CopyFolder(before.prefix.host_dir(), snapshot.host_dir());
+  recorded = std::make_unique<PowerCutFileSystem>(before.real_fs);
+  recorded->honour_flushes = flushes;
+  return *recorded;
+}
+
+void PowerCutScene::ForEachState(
+    const std::function<void(const PowerCutFileSystem::State&, TestPlatform&)>& look) const {
+  for (const PowerCutFileSystem::State& state : recorded->PowerCuts()) {
+    TestPlatform after;
+    CopyFolder(snapshot.host_dir(), after.prefix.host_dir());
+    recorded->LayOut(state, after.prefix);
+    look(state, after);
+  }
+}
+
+std::string PowerCutScene::ReadNow(const std::string& path) const {
+  TestPlatform now;
+  CopyFolder(snapshot.host_dir(), now.prefix.host_dir());
+  recorded->LayOut(recorded->Now(), now.prefix);
+  return now.prefix.Read(path);
+}
+
 }  // namespace tovik::testing

@@ -9,6 +9,7 @@
 // what the next program finds there.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,10 +17,9 @@
 #include <vector>
 
 #include "platform/forwarding_file_system.h"
+#include "testing/test_platform.h"
 
 namespace tovik::testing {
-
-class TempPrefix;
 
 // Copies the files of one host folder into another (a prefix's files before a piece of work,
 // to lay the states of a power cut over).
@@ -95,6 +95,24 @@ class PowerCutFileSystem : public qen::platform::ForwardingFileSystem {
   std::vector<Event> events_;
   std::map<std::string, std::string> touched_;
   int next_id_ = 1;
+};
+
+// A piece of work recorded over a prefix, and what a power cut could leave of it. Set up the
+// files in `before`, Record, run the work over the file system it gives, then look at each state
+// in a fresh platform (ForEachState).
+struct PowerCutScene {
+  TestPlatform before;
+  TempPrefix snapshot;
+  std::unique_ptr<PowerCutFileSystem> recorded;
+
+  // Keeps a copy of the prefix as it stands; flushes: as PowerCutFileSystem::honour_flushes.
+  PowerCutFileSystem& Record(bool flushes);
+  // Lays each state a power cut could leave into a fresh platform, and calls look with it.
+  void ForEachState(
+      const std::function<void(const PowerCutFileSystem::State&, TestPlatform&)>& look) const;
+  // A file as the record says the work left it, nothing lost (for checking the record against
+  // the files themselves).
+  std::string ReadNow(const std::string& path) const;
 };
 
 }  // namespace tovik::testing

@@ -42,27 +42,19 @@ Values ReadBack(TestPlatform& p) {
 
 const Values kBefore = {{"alpha", "1"}, {"beta", "two"}, {"gamma", "3"}};
 
-// A databank before the write, a copy of its prefix, and the write recorded.
-struct Scene {
-  TestPlatform before;
-  tovik::testing::TempPrefix snapshot;
-  std::unique_ptr<PowerCutFileSystem> recorded;
-};
+using tovik::testing::PowerCutScene;
 
 class PowerCutTest : public ::testing::TestWithParam<Write> {
  protected:
   // Runs the write through a recording file system; full: in full durability.
-  static std::unique_ptr<Scene> Run(bool full, bool flushes) {
-    auto scene = std::make_unique<Scene>();
+  static std::unique_ptr<PowerCutScene> Run(bool full, bool flushes) {
+    auto scene = std::make_unique<PowerCutScene>();
     TestPlatform& p = scene->before;
     p.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
     p.real_fs.CreateDirectories("C:\\TEMP");
     p.prefix.Write(kData, "alpha=1\r\nbeta=two\r\ngamma=3\r\n");
-    tovik::testing::CopyFolder(p.prefix.host_dir(), scene->snapshot.host_dir());
-    scene->recorded = std::make_unique<PowerCutFileSystem>(p.real_fs);
-    scene->recorded->honour_flushes = flushes;
     if (full) p.env.SetVar("QEN_DURABILITY", "full");
-    Databank db(*scene->recorded, p.clock, p.env);
+    Databank db(scene->Record(flushes), p.clock, p.env);
     db.InitDatabankAccess();
     GetParam().work(db);
     return scene;
@@ -70,16 +62,14 @@ class PowerCutTest : public ::testing::TestWithParam<Write> {
 
   // The moments after which the next program found neither the old values nor the new ones;
   // `lost` also gets those after which a write that had returned was found undone.
-  static std::vector<std::string> Broken(Scene& scene, std::vector<std::string>* lost) {
+  static std::vector<std::string> Broken(const PowerCutScene& scene,
+                                         std::vector<std::string>* lost) {
     std::vector<std::string> broken;
-    for (const PowerCutFileSystem::State& state : scene.recorded->PowerCuts()) {
-      TestPlatform after;
-      tovik::testing::CopyFolder(scene.snapshot.host_dir(), after.prefix.host_dir());
-      scene.recorded->LayOut(state, after.prefix);
+    scene.ForEachState([&](const PowerCutFileSystem::State& state, TestPlatform& after) {
       const Values found = ReadBack(after);
       if (found != kBefore && found != GetParam().after) broken.push_back(state.moment);
       if (state.finished && found != GetParam().after) lost->push_back(state.moment);
-    }
+    });
     return broken;
   }
 };
@@ -87,15 +77,10 @@ class PowerCutTest : public ::testing::TestWithParam<Write> {
 TEST_P(PowerCutTest, LeavesTheOldOrTheNewContentWholeInEitherMode) {
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full durability" : "normal durability");
-    const std::unique_ptr<Scene> scene = Run(full, true);
+    const std::unique_ptr<PowerCutScene> scene = Run(full, true);
     ASSERT_GT(scene->recorded->events(), 0u);
     // The record agrees with the files: with nothing lost, it gives what they hold now.
-    {
-      TestPlatform now;
-      tovik::testing::CopyFolder(scene->snapshot.host_dir(), now.prefix.host_dir());
-      scene->recorded->LayOut(scene->recorded->Now(), now.prefix);
-      EXPECT_EQ(now.prefix.Read(kData), scene->before.prefix.Read(kData));
-    }
+    EXPECT_EQ(scene->ReadNow(kData), scene->before.prefix.Read(kData));
     std::vector<std::string> lost;
     EXPECT_EQ(Broken(*scene, &lost), std::vector<std::string>());
     // A rewrite waits for the disk in either mode; appends and inscriptions only in full.
@@ -106,7 +91,7 @@ TEST_P(PowerCutTest, LeavesTheOldOrTheNewContentWholeInEitherMode) {
 }
 
 TEST_P(PowerCutTest, WithoutItsFlushesAPowerCutCostsTheWrite) {
-  const std::unique_ptr<Scene> scene = Run(true, false);
+  const std::unique_ptr<PowerCutScene> scene = Run(true, false);
   std::vector<std::string> lost;
   const std::vector<std::string> broken = Broken(*scene, &lost);
   // A rewrite leaves an empty databank; an append or inscription loses what it acknowledged.

@@ -38,16 +38,12 @@ struct Program {
   InterfaceFiles files;
 };
 
-struct Scene {
-  TestPlatform before;
-  tovik::testing::TempPrefix snapshot;
-  std::unique_ptr<PowerCutFileSystem> recorded;
-};
+using tovik::testing::PowerCutScene;
 
 class QueuePowerCutTest : public ::testing::TestWithParam<QueueWork> {
  protected:
-  static std::unique_ptr<Scene> Run(bool full, bool flushes) {
-    auto scene = std::make_unique<Scene>();
+  static std::unique_ptr<PowerCutScene> Run(bool full, bool flushes) {
+    auto scene = std::make_unique<PowerCutScene>();
     TestPlatform& p = scene->before;
     p.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
     p.real_fs.CreateDirectories("C:\\TEMP");
@@ -58,11 +54,8 @@ class QueuePowerCutTest : public ::testing::TestWithParam<QueueWork> {
         writer.files.WriteEntry(std::string_view(kQueue), entry.substr(0, entry.size() - 2));
       }
     }
-    tovik::testing::CopyFolder(p.prefix.host_dir(), scene->snapshot.host_dir());
-    scene->recorded = std::make_unique<PowerCutFileSystem>(p.real_fs);
-    scene->recorded->honour_flushes = flushes;
     if (full) p.env.SetVar("QEN_DURABILITY", "full");
-    Program program(p, *scene->recorded);
+    Program program(p, scene->Record(flushes));
     GetParam().work(program.files);
     return scene;
   }
@@ -76,12 +69,10 @@ class QueuePowerCutTest : public ::testing::TestWithParam<QueueWork> {
     return Entries(found.begin(), found.begin() + kBefore.size()) == kBefore;
   }
 
-  static std::vector<std::string> Broken(Scene& scene, std::vector<std::string>* lost) {
+  static std::vector<std::string> Broken(const PowerCutScene& scene,
+                                         std::vector<std::string>* lost) {
     std::vector<std::string> broken;
-    for (const PowerCutFileSystem::State& state : scene.recorded->PowerCuts()) {
-      TestPlatform after;
-      tovik::testing::CopyFolder(scene.snapshot.host_dir(), after.prefix.host_dir());
-      scene.recorded->LayOut(state, after.prefix);
+    scene.ForEachState([&](const PowerCutFileSystem::State& state, TestPlatform& after) {
       {
         Program next(after, after.real_fs);
         std::string queue = kQueue;
@@ -90,7 +81,7 @@ class QueuePowerCutTest : public ::testing::TestWithParam<QueueWork> {
       const Entries found = after.prefix.EntryBodies(kQueue);
       if (!Kept(found)) broken.push_back(state.moment);
       if (state.finished && found != GetParam().after) lost->push_back(state.moment);
-    }
+    });
     return broken;
   }
 };
@@ -98,13 +89,8 @@ class QueuePowerCutTest : public ::testing::TestWithParam<QueueWork> {
 TEST_P(QueuePowerCutTest, LeavesEveryEntryInOrderInEitherMode) {
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full durability" : "normal durability");
-    const std::unique_ptr<Scene> scene = Run(full, true);
-    {
-      TestPlatform now;
-      tovik::testing::CopyFolder(scene->snapshot.host_dir(), now.prefix.host_dir());
-      scene->recorded->LayOut(scene->recorded->Now(), now.prefix);
-      EXPECT_EQ(now.prefix.Read(kQueue), scene->before.prefix.Read(kQueue));
-    }
+    const std::unique_ptr<PowerCutScene> scene = Run(full, true);
+    EXPECT_EQ(scene->ReadNow(kQueue), scene->before.prefix.Read(kQueue));
     std::vector<std::string> lost;
     EXPECT_EQ(Broken(*scene, &lost), std::vector<std::string>());
     if (full || !GetParam().append) {
@@ -114,7 +100,7 @@ TEST_P(QueuePowerCutTest, LeavesEveryEntryInOrderInEitherMode) {
 }
 
 TEST_P(QueuePowerCutTest, WithoutItsFlushesAPowerCutCostsEntries) {
-  const std::unique_ptr<Scene> scene = Run(true, false);
+  const std::unique_ptr<PowerCutScene> scene = Run(true, false);
   std::vector<std::string> lost;
   const std::vector<std::string> broken = Broken(*scene, &lost);
   EXPECT_FALSE(broken.empty() && lost.empty());
