@@ -47,9 +47,14 @@ reader_runs=0
 writer_kills=0
 reader_kills=0
 
+# Each writer's pause between entries. A removal waits for the disk (its remainder is flushed
+# before it takes the queue's place), 1 to 3 ms on a virtual disk for a short queue and more for a
+# long one: writers faster than the reader make the queue grow without end, and the last
+# reader's drain (each removal rewrites the queue) would then take hours.
+write_pause=${SOAK_WRITE_PAUSE:-0.015}
 start_writer() {  # slot
   runs=$((runs + 1))
-  "$soak" write "$queue" "w$1r$runs" 100000000 0.003 >"$work/logs/writer-$1-$runs.log" 2>&1 &
+  "$soak" write "$queue" "w$1r$runs" 100000000 "$write_pause" >"$work/logs/writer-$1-$runs.log" 2>&1 &
   writer_pid[$1]=$!
 }
 start_reader() {
@@ -68,7 +73,11 @@ queue_host=$QEN_PREFIX/drive_c/q/soak.POF
 appender() {  # name mode
   local name=$1 mode=$2 n=0 count=20
   while [ $SECONDS -lt $end ]; do
-    if [ "$(stat -c %s "$queue_host" 2>/dev/null || echo 0)" -ge 262144 ]; then
+    # A queue moved aside by a removal (its journal stands) is not an empty one: a removal
+    # waits for the disk, and runs started whenever the queue looked missing would pile up
+    # faster than removals take them.
+    if [ -e "$queue_host.REMOVING" ] ||
+      [ "$(stat -c %s "$queue_host" 2>/dev/null || echo 0)" -ge 262144 ]; then
       sleep 0.05
       continue
     fi
