@@ -125,10 +125,12 @@ void Databank::RemoveAllSerials(const std::string& name, const std::string& base
   // A blank base key is contained in every key: removing "its" list would empty the databank.
   if (base.empty()) return;
   const std::string path = ResolveDatabankPath(name);
-  std::string swap = AllocateSwap(name);
   const std::string not_found =
       "Database " + name + " serial 0 RemoveAllSerials [" + base_key + "] DATABANK NOT FOUND!!";
   if (path.empty() || internal::EndsWithBackslash(path)) {
+    // The swap name is allocated (and waited for) before the databank is looked for, as in
+    // every rewrite: the log shows it either way.
+    AllocateSwap(name);
     s.Log(not_found);
     return;
   }
@@ -137,7 +139,7 @@ void Databank::RemoveAllSerials(const std::string& name, const std::string& base
     return !(internal::SplitEntry(line, parts) &&
              text::ContainsIgnoreCase(text::TrimView(parts.key), base));
   };
-  const State::Rewrite rewrite = s.RewriteThroughSwap(name, path, swap, State::KeepLines(keep, ""));
+  const State::Rewrite rewrite = s.RewriteThroughSwap(name, path, State::KeepLines(keep, ""));
   if (!rewrite.done) {
     s.Log(not_found);  // missing, or vanished before it could be moved aside
     return;

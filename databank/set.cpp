@@ -260,7 +260,6 @@ class internal::DatabankState::ValueWrite {
     // Our own opening of the databank would keep the rewrite from moving it under Windows: the
     // rewrite would wait out its own opening.
     update_.reset();
-    std::string swap = s_.self.AllocateSwap(name_);
     const std::string new_line =
         removing_ ? std::string() : std::string(trimmed_key_) + "=" + text::Trim(written_value_);
     auto keep = [key = trimmed_key_](std::string_view line) {
@@ -270,7 +269,7 @@ class internal::DatabankState::ValueWrite {
       return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, key));
     };
     const DatabankState::Rewrite rewrite =
-        s_.RewriteThroughSwap(name_, path_, swap, DatabankState::KeepLines(keep, new_line));
+        s_.RewriteThroughSwap(name_, path_, DatabankState::KeepLines(keep, new_line));
     databank_serial_ = rewrite.databank_serial;
     swap_serial_ = rewrite.swap_serial;
     if (!rewrite.done && !removing_) s_.AppendEntry(name_, path_, new_line);
@@ -462,8 +461,7 @@ bool Databank::RewriteDatabank(
   if (text::TrimView(name).empty() || path.empty() || internal::EndsWithBackslash(path)) {
     return false;
   }
-  std::string swap = AllocateSwap(name);
-  return s.RewriteThroughSwap(name, path, swap, rewrite).done;
+  return s.RewriteThroughSwap(name, path, rewrite).done;
 }
 
 WriteOutcome Databank::RemoveEntry(const std::string& name, const std::string& key) {

@@ -112,14 +112,15 @@ struct DatabankState {
   // The lines that keep(line) accepts, each ending with CR LF, then new_line when not empty.
   static Transform KeepLines(std::function<bool(std::string_view)> keep, std::string new_line);
 
-  // Rewrites the databank as a whole, guarded by the swap file (allocated again when another
-  // writer takes the name first): opens the databank (one that cannot be read stays where it
-  // is), moves it aside under the swap name, writes transform(old content) completely into a
-  // new file beside the databank and renames that file into the databank's place; then removes
-  // the swap file. What another program created at the path meanwhile stays in front of the
-  // new content. On a failure the old content goes back (or stays whole under the swap name)
-  // and the failure passes on. When no databank file exists, nothing is done and done is false.
-  Rewrite RewriteThroughSwap(const std::string& name, const std::string& path, std::string& swap,
+  // Rewrites the databank as a whole, guarded by the swap file (databank/swap_rewrite.cpp): waits
+  // for its swap name (AllocateSwap; again when another writer takes the name first), opens the
+  // databank (one that cannot be read stays where it is), moves it aside under the swap name,
+  // writes transform(old content) completely into a new file beside the databank and renames
+  // that file into the databank's place; then removes the swap file. What another program
+  // created at the path meanwhile stays in front of the new content. On a failure the old
+  // content goes back (or stays whole under the swap name) and the failure passes on. When no
+  // databank file exists, nothing is done and done is false.
+  Rewrite RewriteThroughSwap(const std::string& name, const std::string& path,
                              const Transform& transform);
 
   // Puts content in the databank's place through a new file beside it and a rename that never

@@ -1,0 +1,376 @@
+// A rewrite's new content: the new file beside the databank (held while it lives, swept once its
+// rewrite stopped), putting it in place by a rename that never replaces, and taking in what
+// programs that take no lock wrote meanwhile into files the rewrite moved away.
+#include <random>
+#include <string>
+
+#include <qen/databank.h>
+#include <qen/error.h>
+#include "databank/internal/databank_state.h"
+#include "databank/internal/lines.h"
+#include "databank/internal/swap_protocol.h"
+#include "platform/durability.h"
+#include "platform/late_writes.h"
+#include "platform/line_reader.h"
+#include "platform/text.h"
+
+namespace qen::databank {
+
+namespace {
+
+// How often the new content is offered again to a path that other programs keep re-creating
+// (each try is two renames, back to back), before it goes behind what stands there.
+constexpr int kMaxInstallTries = 100;
+// How long a rewrite waits for programs that still write into the file it moved aside (a plain
+// append holds its file for microseconds); one that holds it longer leaves a late file.
+constexpr double kLateWritersWait = 0.5;
+
+// The lines of bytes (whatever line breaks they have; the last may lack one), each ending in
+// CR LF.
+std::string CrLfLines(std::string_view bytes) {
+  std::string lines;
+  lines.reserve(bytes.size() + 2);
+  for (const char *p = bytes.data(), *const end = p + bytes.size(); p < end;) {
+    const char* brk = platform::FindLineBreak(p, end);
+    lines.append(p, static_cast<size_t>(brk - p));
+    lines += text::kCrLf;
+    p = platform::AfterLineBreak(brk, end);
+  }
+  return lines;
+}
+
+// The same file, and not moved (or written) since: a swap file that a new rewrite put under the
+
+}  // namespace
+
+using internal::LastName;
+using internal::Unchanged;
+
+std::string internal::DatabankState::NewNameBeside(const std::string& path, const char* what) {
+  if (!random_ready) {
+    random.seed(std::random_device{}());
+    random_ready = true;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (uint32_t bits = static_cast<uint32_t>(random()), i = 0; i < 8; ++i, bits >>= 4) {
+    token += kDigits[bits & 15];
+  }
+  return path + "." + what + "-" + token;
+}
+
+std::unique_ptr<platform::OutputFile> internal::DatabankState::CreateBeside(const std::string& path,
+                                                                            std::string& name) {
+  for (;;) {
+    name = NewNameBeside(path, "new");
+    std::unique_ptr<platform::OutputFile> out = fs.CreateNew(name);
+    if (!out) continue;
+    // Held before anything is written into it: one that a sweep took for a stopped rewrite's in
+    // the moment between (and removes) is given up for another.
+    std::unique_ptr<platform::FileLock> lock;
+    try {
+      lock = fs.TryLock(name);
+    } catch (const SystemError&) {
+      if (fs.Inspect(name).kind == platform::EntryKind::kNone) continue;  // swept
+      lock = std::make_unique<platform::FileLock>();  // no locks here: nothing is swept either
+    }
+    if (!lock) continue;
+    held_new[name] = std::move(lock);
+    return out;
+  }
+}
+
+void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,
+                                                   const std::string& path) {
+  if (!swept_new.insert(path).second) return;
+  if (fs.Inspect(MovedSwapPath(name, path)).kind != platform::EntryKind::kNone) {
+    swept_new.erase(path);  // another time
+    return;
+  }
+  const std::string file_name = LastName(path);
+  const std::string folder = path.substr(0, path.size() - file_name.size() - 1);
+  const std::string prefix = file_name + ".new-";
+  std::vector<std::string> late_names;
+  bool late_listed = false;
+  for (const std::string& listed : fs.ListNames(folder, prefix)) {
+    // Exactly our own naming: the databank's name, ".new-", 8 lower-case hex digits.
+    const std::string token = listed.substr(std::min(prefix.size(), listed.size()));
+    if (listed.size() != prefix.size() + 8 ||
+        token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      continue;
+    }
+    const std::string candidate = folder + "\\" + listed;
+    if (held_new.contains(candidate)) continue;
+    if (!late_listed) {
+      late_names = fs.ListNames(folder, file_name + ".late-");
+      late_listed = true;
+    }
+    bool recorded = false;
+    for (const std::string& late : late_names) recorded = recorded || late.ends_with("-" + token);
+    if (recorded) continue;
+    const platform::EntryInfo at = fs.Inspect(candidate);
+    if (at.kind != platform::EntryKind::kFile || !at.owned) continue;
+    try {
+      const std::unique_ptr<platform::FileLock> lock = fs.TryLock(candidate);
+      if (!lock) continue;  // a rewrite at work
+      if (!Unchanged(fs.Inspect(candidate), at)) continue;
+      fs.Remove(candidate);
+      Log("Database [" + name + "] removed [" + candidate + "] of a stopped rewrite");
+    } catch (const SystemError&) {
+      // Gone meanwhile, or not ours to remove: left alone.
+    }
+  }
+}
+
+internal::DatabankState::Installed internal::DatabankState::Install(
+    const std::string& path, std::string content, bool merge_intruder,
+    std::unique_ptr<platform::OutputFile> out, std::string fresh,
+    std::optional<platform::FileStamp> own_old) {
+  if (!out) out = CreateBeside(path, fresh);
+  // The new file's lock lasts until it is in place or gone.
+  struct Release {
+    DatabankState& state;
+    const std::string& fresh;
+    ~Release() { state.ReleaseNew(fresh); }
+  } release{*this, fresh};
+  Installed result;
+  result.serial = out->serial();
+  auto discard_fresh = [&] {
+    out.reset();
+    ReleaseNew(fresh);
+    try {
+      fs.Remove(fresh);
+    } catch (const SystemError&) {
+      // Left beside the databank under a name that says what it is.
+    }
+  };
+  try {
+    out->Write(content);
+    // On the disk before its name takes the databank's place: a file system may keep a rename
+    // and lose the data written before it, leaving an empty databank after a power cut.
+    out->Flush();
+    out.reset();
+  } catch (...) {
+    discard_fresh();
+    throw;
+  }
+  const platform::LateFiles late(fs, clock, path);
+  // The new content does not go in after all: nothing of the claimed files went in either.
+  auto release_claims = [&] {
+    for (Installed::Claimed& claimed : result.claimed) {
+      try {
+        if (claimed.taken > 0) claimed.path = late.Keep(claimed.path, 0);
+      } catch (const SystemError&) {
+        // Left under the new file's token, which goes now: its lines would count as taken in.
+      }
+    }
+  };
+  for (int tries = 0; tries < kMaxInstallTries; ++tries) {
+    try {
+      fs.Rename(fresh, path);
+      result.installed = true;
+      try {
+        fs.FlushFolder(platform::FolderOfPath(path));
+      } catch (const SystemError& e) {
+        result.unflushed = e;
+      }
+      return result;
+    } catch (const SystemError& e) {
+      if (e.kind() != SystemError::Kind::kTargetExists || !merge_intruder) {
+        release_claims();
+        discard_fresh();
+        if (e.kind() != SystemError::Kind::kTargetExists) throw;
+        return {};
+      }
+    }
+    // Another program created the databank while it was moved away (an append of a program
+    // that takes no lock). It is claimed by a rename to a late file, and the new content goes
+    // in at once: what it holds, and whatever its writers still put into it, is taken in
+    // behind the new content once they are done (TakeInMoved), or by a later rewrite should
+    // this program stop first.
+    const std::string claimed = late.NameFor(0);
+    try {
+      fs.Rename(path, claimed);
+    } catch (const SystemError&) {
+      if (!fs.Exists(path)) continue;  // gone again
+      release_claims();
+      discard_fresh();
+      throw;
+    }
+    const std::optional<platform::FileStamp> claimed_stamp = fs.Stamp(claimed);
+    if (own_old && claimed_stamp && platform::SameFile(*claimed_stamp, *own_old)) {
+      // Our own old content, put back by a program that took this rewrite for broken off.
+      result.old_moved_to = claimed;
+    } else {
+      // What it holds goes in behind the new content at once, and in place with it: an append
+      // of ours later would meet the appends of programs that take no lock, which on Windows
+      // seek to the end and then write (over whatever came in between). Its name then says how
+      // much went in, bearing the new file's token: until the new file is in place, none of it
+      // counts (should this program stop before).
+      const int64_t taken = TakeIntoNew(claimed, fresh);
+      std::string now = claimed;
+      if (taken > 0) {
+        try {
+          now = late.Keep(claimed, taken, platform::LateFiles::TokenOf(fresh));
+        } catch (const SystemError&) {
+          // Under its first name: a later rewrite would take its lines in twice.
+        }
+      }
+      result.claimed.push_back({now, taken});
+    }
+  }
+  // Programs keep creating the databank anew faster than it can be put in place: the new
+  // content goes behind what stands there, as the family's own standard method takes it in.
+  if (!result.claimed.empty()) content = platform::ReadWholeFile(fs, fresh);
+  discard_fresh();
+  TakeInLines(path, content);
+  result.installed = true;
+  return result;
+}
+
+int64_t internal::DatabankState::TakeIntoNew(const std::string& claimed, const std::string& fresh) {
+  std::unique_ptr<platform::InputFile> in;
+  try {
+    in = fs.OpenRead(claimed);
+  } catch (const SystemError&) {
+    return 0;  // dealt with by another program meanwhile
+  }
+  const bool writers = in->OtherWriters() != platform::Writers::kNone;
+  std::string bytes = platform::ReadRest(*in);
+  // A line still being written waits for its writer.
+  if (writers) bytes.resize(platform::WholeLines(bytes));
+  if (bytes.empty()) return 0;
+  std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(fresh);
+  out->AppendLines(CrLfLines(bytes));
+  out->Flush();
+  return static_cast<int64_t>(bytes.size());
+}
+
+int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::string& content,
+                                                std::unique_ptr<platform::FileLock>& at_work) {
+  if (content.empty() || internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
+    return static_cast<int64_t>(content.size());
+  }
+  // A last line without its line break: a file edited by hand, or a program that takes no lock
+  // in the middle of writing its line. Its writers are waited for (our own lock opens the file
+  // for writing, so it would count among them: it goes now).
+  at_work.reset();
+  const platform::Writers writers = platform::WaitForWriters(in, clock, kLateWritersWait);
+  content += platform::ReadRest(in);
+  // Only a writer known to be at work makes the last line one still being written.
+  if (writers != platform::Writers::kSome || content.empty() ||
+      internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
+    return static_cast<int64_t>(content.size());
+  }
+  // Still being written: the line is taken in with the late writes once it is whole.
+  size_t whole = content.size();
+  while (whole > 0 && !internal::IsLineBreak(static_cast<unsigned char>(content[whole - 1]))) {
+    --whole;
+  }
+  return static_cast<int64_t>(whole);
+}
+
+void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes) {
+  const std::string lines = CrLfLines(bytes);
+  if (lines.empty()) return;
+  // On the disk before the file they come from goes.
+  std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
+  out->AppendLines(lines);
+  platform::FlushAppend(fs, *out, path);
+}
+
+void internal::DatabankState::TakeInMoved(const std::string& path, const std::string& moved,
+                                          const std::optional<platform::FileStamp>& identity,
+                                          int64_t taken, const std::string& record) {
+  std::unique_ptr<platform::InputFile> in;
+  try {
+    in = fs.OpenRead(moved);
+  } catch (const SystemError&) {
+    return;  // dealt with by another program meanwhile
+  }
+  const std::optional<platform::FileStamp> opened = in->Stamp();
+  if (!opened || (identity && !platform::SameFile(*opened, *identity))) return;
+  const platform::LateFiles late_files(fs, clock, path);
+  int64_t now_taken = taken;
+  const platform::LateBytes late =
+      platform::TakeLateBytesAfter(*in, now_taken, clock, kLateWritersWait);
+  in.reset();
+  if (!late.bytes.empty()) TakeInLines(path, late.bytes);
+  // The record says what is taken now before the swap file goes, and goes only after it: while
+  // the swap file stands, the record says that the new content is in place. Once the swap file
+  // is gone, the next rewrite may sweep the record before this one removes it; by its name it
+  // then takes in nothing twice.
+  std::string record_now = record;
+  if (!record.empty() && now_taken != taken) record_now = late_files.Keep(record, now_taken);
+  // Ours to remove or keep unless a program that took it for a leftover dealt with it.
+  const platform::EntryInfo left = fs.Inspect(moved);
+  if (left.kind == platform::EntryKind::kFile && platform::SameFile(left.stamp, *opened)) {
+    if (late.done || !record.empty()) {
+      fs.Remove(moved);
+    } else {
+      late_files.Keep(moved, now_taken);
+    }
+  }
+  if (!record.empty() && late.done) late_files.Remove(record_now);
+}
+
+void internal::DatabankState::TakeInLateWrites(
+    const std::string& path, const Installed& installed, const std::string& old_now,
+    const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
+    const std::string& record) {
+  // Files that other programs created at the path meanwhile, then the late files that earlier
+  // rewrites left, and the old content last: while it stands under the swap name, no other
+  // rewrite of ours takes in the same late lines.
+  for (const Installed::Claimed& claimed : installed.claimed) {
+    TakeInMoved(path, claimed.path, std::nullopt, claimed.taken);
+  }
+  const std::optional<platform::FileStamp> now = fs.Stamp(path);
+  platform::LateFiles(fs, clock, path)
+      .Sweep(
+          now ? now->mtime_ns : 0, [&](std::string_view bytes) { TakeInLines(path, bytes); },
+          platform::WholeLines, record);
+  TakeInMoved(path, old_now, old_identity, old_taken, record);
+}
+
+std::string internal::DatabankState::RecordOld(const std::string& path, const std::string& old_now,
+                                               int64_t old_taken, const std::string& fresh) {
+  // The old content is named as a late file as well: once the new content is in place, this
+  // says so (a leftover of this rewrite is never put back over it), and should this program
+  // stop before the old content's writers are done, a later rewrite takes in what they wrote.
+  try {
+    const std::string record = platform::LateFiles(fs, clock, path)
+                                   .NameFor(old_taken, platform::LateFiles::TokenOf(fresh));
+    fs.Link(old_now, record);
+    return record;
+  } catch (const SystemError&) {
+    return "";  // no links here: the swap name alone
+  }
+}
+
+void internal::DatabankState::DropRecord(const std::string& record) {
+  // The old content is back in its place: as a late file too, it would be taken in twice.
+  if (record.empty()) return;
+  try {
+    fs.Remove(record);
+  } catch (const SystemError&) {
+    // Gone already.
+  }
+}
+
+std::string internal::DatabankState::RecordOf(const std::string& path,
+                                              const platform::EntryInfo& at, bool* installed) {
+  const std::string name = LastName(path);
+  const std::string folder = path.substr(0, path.size() - name.size() - 1);
+  for (const std::string& listed : fs.ListNames(folder, name + ".late-")) {
+    const std::string record = folder + "\\" + listed;
+    const platform::EntryInfo entry = fs.Inspect(record);
+    if (entry.kind == platform::EntryKind::kFile && platform::SameFile(entry.stamp, at.stamp)) {
+      *installed = !fs.Exists(path + ".new-" + platform::LateFiles::TokenOf(record));
+      return record;
+    }
+  }
+  *installed = false;
+  return "";
+}
+
+}  // namespace qen::databank
