@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Checks the layering of the sources: which folders each folder may include from (never another
 # library's internal/ headers), that nothing outside platform/ includes an operating system's
-# header or asks which system it is built for, and that each side of platform/ keeps to itself.
-# Prints every breach; exits 1 when there is one.
+# header or asks which system it is built for (common/, beneath platform/, least of all), and
+# that each side of platform/ keeps to itself. Prints every breach; exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # folder: the folders its files may include from (tests may include testing/ as well).
+# common/ holds the helpers that make no system call: it stands beneath platform/ and includes
+# only itself.
 declare -A allowed=(
-  [platform]="platform"
-  [testing]="platform testing"
-  [databank]="platform databank"
-  [interface]="platform databank interface"
-  [status]="platform databank interface status"
-  [messaging]="platform databank interface messaging"
-  [runtime]="platform databank interface status messaging runtime"
-  [sdk]="platform databank interface status messaging runtime sdk"
-  [agent]="platform databank interface status messaging runtime agent"
-  [tools]="platform databank interface status messaging runtime tools"
-  [bench]="platform databank interface bench testing"
-  [fuzz]="platform databank interface status messaging runtime tools fuzz"
+  [common]="common"
+  [platform]="common platform"
+  [testing]="common platform testing"
+  [databank]="common platform databank"
+  [interface]="common platform databank interface"
+  [status]="common platform databank interface status"
+  [messaging]="common platform databank interface messaging"
+  [runtime]="common platform databank interface status messaging runtime"
+  [sdk]="common platform databank interface status messaging runtime sdk"
+  [agent]="common platform databank interface status messaging runtime agent"
+  [tools]="common platform databank interface status messaging runtime tools"
+  [bench]="common platform databank interface bench testing"
+  [fuzz]="common platform databank interface status messaging runtime tools fuzz"
 )
 # Headers of an operating system or of the window toolkit: only platform/ talks to the system.
 # bench/ is the exception: its floors are made of nothing but system calls, and it compares the

@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "platform/code_page.h"
+#include "common/code_page.h"
 #include "platform/windows/windows_side.h"
 
 namespace qen::platform {

@@ -1,8 +1,8 @@
 // Text as the family stores it and as JSON and a Linux terminal show it (see
-// platform/utf8_text.h), under the names qen's own code uses.
+// common/utf8_text.h), under the names qen's own code uses.
 #pragma once
 
-#include "platform/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace tovik::cli {
 

@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "common/code_page.h"
 
 namespace qen::platform {
 

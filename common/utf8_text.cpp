@@ -1,9 +1,9 @@
-#include "platform/utf8_text.h"
+#include "common/utf8_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/code_page.h"
+#include "common/code_page.h"
 
 namespace qen::platform {
 
