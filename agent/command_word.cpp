@@ -1,6 +1,6 @@
 #include "agent/command_word.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace tovik::agent {
 

@@ -5,7 +5,8 @@
 #include <iostream>
 
 #include <qen/error.h>
-#include "platform/text.h"
+#include "common/text.h"
+#include "platform/date_text.h"
 
 namespace tovik::agent {
 

@@ -1,7 +1,7 @@
 #include "agent/help_list.h"
 
 #include "agent/texts.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace tovik::agent {
 

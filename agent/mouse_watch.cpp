@@ -7,7 +7,7 @@
 #include "agent/agent_state.h"
 #include "agent/command_word.h"
 #include "agent/texts.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace tovik::agent {
 

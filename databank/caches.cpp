@@ -1,6 +1,6 @@
 #include "databank/internal/caches.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::databank::internal {
 

@@ -4,9 +4,10 @@
 
 #include <qen/databank.h>
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
-#include "platform/text.h"
+#include "platform/date_text.h"
 
 namespace qen::databank {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include <qen/databank.h>
+#include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
 #include "platform/line_reader.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

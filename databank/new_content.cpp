@@ -6,13 +6,13 @@
 
 #include <qen/databank.h>
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/swap_protocol.h"
 #include "platform/durability.h"
 #include "platform/late_writes.h"
 #include "platform/line_reader.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include <qen/databank.h>
+#include "common/text.h"
 #include "databank/entry_finder.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
 #include "platform/line_reader.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

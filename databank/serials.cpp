@@ -5,9 +5,9 @@
 #include <string>
 
 #include <qen/databank.h>
+#include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

@@ -5,11 +5,11 @@
 
 #include <qen/databank.h>
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/entry_finder.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/scanner.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

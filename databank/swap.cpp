@@ -42,11 +42,11 @@
 
 #include <qen/databank.h>
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/swap_protocol.h"
 #include "platform/late_writes.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

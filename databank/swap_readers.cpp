@@ -6,10 +6,10 @@
 
 #include <qen/databank.h>
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/swap_protocol.h"
-#include "platform/text.h"
 
 namespace qen::databank {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/entry_finder.h"
 #include "fuzz/fuzz_platform.h"
-#include "platform/text.h"
 
 namespace {
 

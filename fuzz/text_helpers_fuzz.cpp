@@ -9,8 +9,8 @@
 
 #include <qen/error.h>
 #include <qen/platform/processes.h>
+#include "common/text.h"
 #include "fuzz/fuzz_platform.h"
-#include "platform/text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include <qen/interface_files.h>
+#include "common/text.h"
 #include "interface/internal/interface_state.h"
-#include "platform/text.h"
 
 namespace qen::interface_files {
 

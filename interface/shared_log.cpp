@@ -3,8 +3,9 @@
 #include <string>
 
 #include <qen/interface_files.h>
+#include "common/text.h"
 #include "interface/internal/interface_state.h"
-#include "platform/text.h"
+#include "platform/date_text.h"
 
 namespace qen::interface_files {
 

@@ -11,11 +11,11 @@
 
 #include <qen/error.h>
 #include <qen/interface_files.h>
+#include "common/text.h"
 #include "interface/internal/interface_state.h"
 #include "platform/durability.h"
 #include "platform/late_writes.h"
 #include "platform/line_reader.h"
-#include "platform/text.h"
 
 namespace qen::interface_files {
 

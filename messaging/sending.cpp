@@ -3,8 +3,8 @@
 #include <string>
 
 #include <qen/messaging.h>
+#include "common/text.h"
 #include "messaging/internal/messaging_state.h"
-#include "platform/text.h"
 
 namespace qen::messaging {
 

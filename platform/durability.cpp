@@ -1,6 +1,6 @@
 #include "platform/durability.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/file_system_rules.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::platform::rules {
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include <qen/error.h>
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::platform {
 

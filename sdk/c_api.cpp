@@ -13,8 +13,8 @@
 #include <qen/error.h>
 #include <qen/qen.h>
 #include <qen/runtime.h>
+#include "common/text.h"
 #include "common/utf8_text.h"
-#include "platform/text.h"
 
 struct qen_family {
   explicit qen_family(std::string drives) : family(std::move(drives)) {}

@@ -7,7 +7,8 @@
 
 #include <qen/error.h>
 #include <qen/status_registry.h>
-#include "platform/text.h"
+#include "common/text.h"
+#include "platform/date_text.h"
 #include "status/internal/status_state.h"
 
 namespace qen::status {

@@ -6,7 +6,7 @@
 
 #include <qen/error.h>
 #include <qen/status_registry.h>
-#include "platform/text.h"
+#include "common/text.h"
 #include "status/internal/status_state.h"
 #include "status/wait_timer.h"
 

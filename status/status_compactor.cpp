@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include <qen/error.h>
+#include "common/text.h"
 #include "platform/line_reader.h"
-#include "platform/text.h"
 
 namespace qen::status {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include <qen/status_registry.h>
-#include "platform/text.h"
+#include "common/text.h"
 #include "status/internal/status_state.h"
 #include "status/wait_timer.h"
 

@@ -1,5 +1,5 @@
 // The environment and process-start fakes.
-#include "platform/text.h"
+#include "common/text.h"
 #include "testing/test_platform.h"
 
 namespace tovik::testing {

@@ -1,7 +1,7 @@
 // The tests' file system: forwards every call, fails the chosen ones and calls the test's hook
 // ahead of each, through the files it opens as well.
 #include <qen/error.h>
-#include "platform/text.h"
+#include "common/text.h"
 #include "testing/test_platform.h"
 
 namespace tovik::testing {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "common/text.h"
 #include "platform/durability.h"
-#include "platform/text.h"
 #include "testing/test_platform.h"
 
 namespace tovik::testing {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tests/agent_fixture.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace tovik::agent {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "platform/line_reader.h"
-#include "platform/text.h"
 
 namespace qen::databank::internal {
 

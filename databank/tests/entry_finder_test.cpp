@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::databank::internal {
 namespace {

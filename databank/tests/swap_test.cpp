@@ -7,8 +7,9 @@
 #include <vector>
 
 #include <qen/error.h>
+#include "common/text.h"
 #include "databank/tests/databank_fixture.h"
-#include "platform/text.h"
+#include "platform/date_text.h"
 
 namespace qen::databank {
 namespace {

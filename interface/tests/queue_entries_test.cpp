@@ -4,8 +4,8 @@
 
 #include <qen/error.h>
 #include <qen/platform/random.h>
+#include "common/text.h"
 #include "interface/tests/interface_fixture.h"
-#include "platform/text.h"
 
 namespace qen::interface_files::tests {
 namespace {

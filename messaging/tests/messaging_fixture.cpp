@@ -1,6 +1,6 @@
 #include "messaging/tests/messaging_fixture.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::messaging::tests {
 

@@ -15,9 +15,9 @@
 #include <functional>
 
 #include <qen/error.h>
+#include "common/text.h"
 #include "platform/file_system_rules.h"
 #include "platform/linux/posix.h"
-#include "platform/text.h"
 
 namespace qen::platform {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace qen::platform {
 

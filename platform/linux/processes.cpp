@@ -11,8 +11,8 @@
 #include <thread>
 
 #include <qen/error.h>
+#include "common/text.h"
 #include "platform/linux/posix.h"
-#include "platform/text.h"
 
 extern char** environ;
 

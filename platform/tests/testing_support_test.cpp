@@ -5,7 +5,8 @@
 
 #include <qen/error.h>
 #include <qen/platform/random.h>
-#include "platform/text.h"
+#include "common/text.h"
+#include "platform/date_text.h"
 #include "testing/test_platform.h"
 
 namespace tovik::testing {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/child_process.h"
-#include "platform/text.h"
 #include "platform/windows/windows_side.h"
 
 namespace qen::platform {

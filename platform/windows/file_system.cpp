@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <qen/error.h>
+#include "common/text.h"
 #include "platform/file_system_rules.h"
-#include "platform/text.h"
 #include "platform/windows/windows_side.h"
 
 namespace qen::platform {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <qen/error.h>
-#include "platform/text.h"
+#include "common/text.h"
 #include "platform/windows/windows_side.h"
 
 namespace qen::platform {

@@ -1,6 +1,6 @@
 #include "tools/qen/console.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 #include "tools/qen/tell.h"
 
 namespace tovik::cli {

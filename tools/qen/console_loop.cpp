@@ -4,8 +4,8 @@
 #include <optional>
 #include <sstream>
 
+#include "common/text.h"
 #include "platform/line_input.h"
-#include "platform/text.h"
 #include "tools/qen/console.h"
 #include "tools/qen/encoding.h"
 

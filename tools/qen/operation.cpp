@@ -1,6 +1,6 @@
 #include "tools/qen/operation.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace tovik::cli {
 

@@ -1,8 +1,8 @@
 #include "tools/qen/plain_call.h"
 
 #include <qen/platform/file_system.h>
+#include "common/text.h"
 #include "platform/line_input.h"
-#include "platform/text.h"
 #include "tools/qen/encoding.h"
 
 namespace tovik::cli {

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/text.h"
 #include "platform/line_input.h"
-#include "platform/text.h"
 #include "tools/qen/console.h"
 #include "tools/qen/encoding.h"
 #include "tools/qen/list.h"

@@ -1,6 +1,6 @@
 #include "tools/qen/tell.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace tovik::cli {
 

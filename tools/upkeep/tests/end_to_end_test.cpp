@@ -11,7 +11,7 @@
 
 #include <qen/databank.h>
 #include <qen/status_registry.h>
-#include "platform/text.h"
+#include "common/text.h"
 #include "testing/child_process.h"
 #include "testing/test_platform.h"
 

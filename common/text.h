@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <qen/platform/file_system.h>
-
 namespace qen::text {
 
 inline constexpr std::string_view kCrLf = "\r\n";
@@ -42,9 +40,6 @@ int32_t ToInt32(double value);
 std::string FormatSingle(float value, bool leading_blank_if_positive = false);
 std::string FormatNumber(double value, bool leading_blank_if_positive = false);
 
-// Date "MM-DD-YYYY", time "HH:MM:SS".
-std::string FormatDate(const platform::DateTime& t);
-std::string FormatTime(const platform::DateTime& t);
 // The time stamp fraction of a seconds-since-midnight reading: ".4609375", empty on a whole
 // second; at most seven significant digits, trailing zeros dropped, no leading zero.
 std::string TimeStampFraction(float seconds_since_midnight);
