@@ -8,6 +8,7 @@
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "platform/date_text.h"
+#include "platform/file_system_rules.h"
 
 namespace qen::databank {
 
@@ -51,10 +52,14 @@ const std::string& Databank::ResolvedPath(const std::string& name) {
   if (name == s.memo_name) return s.memo_path;
   if (s.temp_dir.empty() && !s.initialising) InitDatabankAccess();
   std::string path = name;
-  if (!s.run_path.empty() && name.find(':') == std::string::npos) {
+  // A network path ("\\\\server\\share\\...") names its file wherever the program runs.
+  const bool network = platform::rules::IsNetworkPath(name);
+  if (!s.run_path.empty() && name.find(':') == std::string::npos && !network) {
     path = s.run_path + "\\" + name;
   }
-  if (!path.empty() && path.front() == '\\') path = s.temp_dir + path;
+  if (!path.empty() && path.front() == '\\' && !platform::rules::IsNetworkPath(path)) {
+    path = s.temp_dir + path;
+  }
   s.memo_name = name;
   s.memo_path = std::move(path);
   return s.memo_path;

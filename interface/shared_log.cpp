@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "interface/internal/interface_state.h"
 #include "platform/date_text.h"
+#include "platform/file_system_rules.h"
 
 namespace qen::interface_files {
 
@@ -37,7 +38,9 @@ std::string InterfaceFiles::TimeStamp() {
 
 void InterfaceFiles::WriteLog(const std::string& log_name, const std::string& text) {
   std::string path = log_name;
-  if (path.find(':') == std::string::npos) path = state_->ProgramPath(path);
+  if (path.find(':') == std::string::npos && !platform::rules::IsNetworkPath(path)) {
+    path = state_->ProgramPath(path);
+  }
   if (path.find('.') == std::string::npos) path += ".log";
   std::string line = TimeStamp() + "| " + text;
   line += text::kCrLf;
@@ -91,8 +94,13 @@ std::string InterfaceFiles::ResolveInterfacePath(const std::string& name) {
   s.previous_name = name;
   if (s.temp_dir.empty() && !s.initialising) InitInterfaceAccess();
   std::string path = name;
-  if (path.find(':') == std::string::npos) path = s.ProgramPath(path);
-  if (!path.empty() && path.front() == '\\') path = s.temp_dir + path;
+  // A network path ("\\\\server\\share\\...") names its file wherever the program runs.
+  if (path.find(':') == std::string::npos && !platform::rules::IsNetworkPath(path)) {
+    path = s.ProgramPath(path);
+  }
+  if (!path.empty() && path.front() == '\\' && !platform::rules::IsNetworkPath(path)) {
+    path = s.temp_dir + path;
+  }
   // The initialisation above may log, and logging resolves the log's path through this memo;
   // name and path are stored together so the memo never pairs one name with another's path.
   s.previous_name = name;

@@ -30,14 +30,25 @@ inline void RefuseNul(const char* operation, const std::string& path) {
   }
 }
 
-// A Windows path as both sides read it: a drive letter (upper case; C when none is given), then
-// the names of its folders and file. "\" and "/" both separate; empty names and "." are
-// dropped; ".." goes up one name, never above the drive's root. "C:a\.\b\..\c" is C: a c.
+// A Windows path as both sides read it: a drive letter (upper case; C when none is given), or a
+// network share, then the names of its folders and file. "\" and "/" both separate; empty names
+// and "." are dropped; ".." goes up one name, never above the drive's or the share's root.
+// "C:a\.\b\..\c" is C: a c. A path that begins with two separators is a network path:
+// "\\server\share\a" is the share "share" of the computer "server", then a (letter 0).
 struct WindowsPathParts {
   char letter = 'C';
+  std::string_view server;  // a network path's computer ("" for a drive's path) ...
+  std::string_view share;   // ... and its share ("" when the path names the computer alone)
   std::vector<std::string_view> names;  // views into the path given
 };
 WindowsPathParts SplitWindowsPath(std::string_view path);
+
+// Whether a path names a network share's file ("\\server\share\..."): never a name relative to
+// a program's folder or a drive's.
+inline bool IsNetworkPath(std::string_view path) {
+  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+         (path[1] == '\\' || path[1] == '/');
+}
 
 // Names match ignoring letter case as the side's own file system matches them when it finds a
 // file: Windows by its own rule; Linux, which matches by itself nothing, by the letters A to Z

@@ -101,10 +101,28 @@ TEST_F(DatabankTest, ResolvesNames) {
       {"abc", "C:\\Prog\\abc"},
       {"ABC", "C:\\Prog\\ABC"},
       {"", "C:\\Prog\\"},
+      // A network path names its share's file wherever the program runs.
+      {"\\\\server\\share\\fam\\a.txt", "\\\\server\\share\\fam\\a.txt"},
+      {"//server/share/a.txt", "//server/share/a.txt"},
   };
   for (const auto& [name, path] : cases) {
     EXPECT_EQ(db.ResolveDatabankPath(name), path) << name;
   }
+}
+
+// A program started from a network share: its folder there is where bare names lie (never
+// under the temporary folder), and the files are really written on the share.
+TEST_F(DatabankTest, AProgramOnAShareKeepsItsFilesOnTheShare) {
+  tp.real_fs.CreateDirectories("\\\\Server\\Fam\\bin");
+  tp.env.program_directory = "\\\\Server\\Fam\\bin";
+  InitWithTemp();
+  EXPECT_EQ(db.ResolveDatabankPath("STATUS"), "\\\\Server\\Fam\\bin\\STATUS");
+  db.Set("\\\\server\\fam\\a.txt", "k", "v");
+  db.Set("\\\\server\\fam\\a.txt", "k", "longer value");  // a whole rewrite, through the swap
+  db.Set("STATUS", "s", "1");
+  EXPECT_EQ(Get("\\\\SERVER\\FAM\\a.txt"), "k=longer value\r\n");
+  EXPECT_EQ(Get("\\\\Server\\Fam\\bin\\STATUS"), "s=1\r\n");
+  EXPECT_EQ(db.Query("\\\\Server\\Fam\\a.txt", "k"), "longer value");
 }
 
 TEST_F(DatabankTest, EmptyNameResolvesToEmptyUntilAnotherNameWasResolved) {

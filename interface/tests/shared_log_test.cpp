@@ -132,6 +132,7 @@ TEST_F(SharedLogTest, ResolvingPlacesNamesAsTheFamilyDoes) {
       {"D:\\Q\\a.POF", "D:\\Q\\a.POF"},
       {"\\a.POF", "C:\\Prog\\\\a.POF"},  // the program directory wins over the temporary one
       {"\\C:x", "C:\\TEMP\\C:x"},
+      {"\\\\server\\share\\q.POF", "\\\\server\\share\\q.POF"},  // a network path as it is
   };
   for (const Case& c : cases) EXPECT_EQ(files.ResolveInterfacePath(c.name), c.path) << c.name;
 }

@@ -1,4 +1,5 @@
 // Drive letters to host folders and back.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <qen/error.h>
@@ -84,6 +87,44 @@ bool Inside(const std::string& host, const std::string& root) {
          (host.size() == root.size() || host[root.size()] == '/');
 }
 
+// The name in a folder that matches name: the very name, else one that differs only in the
+// letter case of A to Z (the first such in the listing). Never "." or "..".
+std::optional<std::string> FindName(const std::string& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view listed = entry->d_name;
+    if (listed == "." || listed == "..") continue;
+    if (listed == name) {
+      found = std::string(listed);
+      break;
+    }
+    if (!found && text::EqualsIgnoreCase(listed, name)) found = std::string(listed);
+  }
+  closedir(dir);
+  return found;
+}
+
+// A computer's or share's name as a name in dosdevices/unc where it is not mapped: an empty name
+// and one of dots would climb out of that folder, so they are spelled out.
+std::string UnmappedName(std::string_view name) {
+  if (name.empty()) return "%";
+  if (name.find_first_not_of('.') != std::string_view::npos) return std::string(name);
+  std::string spelled;
+  for (size_t i = 0; i < name.size(); ++i) spelled += "%2E";
+  return spelled;
+}
+
+std::string LowerAscii(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace
 
 std::string DefaultPrefix() {
@@ -131,6 +172,9 @@ DriveMap::~DriveMap() {
   for (auto& [letter, root] : roots_) {
     if (root.folder >= 0) close(root.folder);
   }
+  for (auto& [key, root] : shares_) {
+    if (root.folder >= 0) close(root.folder);
+  }
 }
 
 const DriveMap::Root& DriveMap::Resolve(char letter) {
@@ -173,6 +217,54 @@ const DriveMap::Root& DriveMap::Resolve(char letter) {
   return roots_.emplace(letter, std::move(root)).first->second;
 }
 
+const DriveMap::Root& DriveMap::ResolveShare(std::string_view server, std::string_view share) {
+  std::string key = LowerAscii(server);
+  key += '\\';
+  key += LowerAscii(share);
+  auto it = shares_.find(key);
+  if (it != shares_.end()) return it->second;
+  Root root;
+  const std::string unc = (prefix_ == "/" ? "" : prefix_) + "/dosdevices/unc";
+  const std::optional<std::string> server_name = FindName(unc, server);
+  std::optional<std::string> share_name;
+  if (server_name && !share.empty()) share_name = FindName(unc + "/" + *server_name, share);
+  if (server_name && (share.empty() || share_name)) {
+    std::string folder = unc + "/" + *server_name;
+    root.windows = "\\\\" + *server_name;
+    if (share_name) {
+      folder += "/" + *share_name;
+      root.windows += "\\" + *share_name;
+    }
+    root.mapped = true;
+    root.host = Canonical(folder);
+    if (root.host != folder) root.alias = folder;
+    root.folder = open(root.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    // Missing: every operation finds nothing there, and the failure names the link to make.
+    root.host = unc + "/" + UnmappedName(server);
+    if (!share.empty()) root.host += "/" + UnmappedName(share);
+  }
+  return shares_.emplace(std::move(key), std::move(root)).first->second;
+}
+
+void DriveMap::ResolveAllShares() {
+  const std::string unc = (prefix_ == "/" ? "" : prefix_) + "/dosdevices/unc";
+  auto names_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
+      closedir(dir);
+    }
+    return names;
+  };
+  for (const std::string& server : names_in(unc)) {
+    for (const std::string& share : names_in(unc + "/" + server)) ResolveShare(server, share);
+  }
+}
+
 std::string DriveMap::DriveRoot(char letter) {
   std::lock_guard<std::mutex> lock(mutex_);
   return Resolve(letter).host;
@@ -203,11 +295,11 @@ const std::string& DriveMap::ToHostRef(const std::string& windows_path, LookupSt
 
 size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int* folder) {
   const rules::WindowsPathParts parts = rules::SplitWindowsPath(windows_path);
-  const char letter = parts.letter;
   std::string& out = *host;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Root& root = Resolve(letter);
+    const Root& root =
+        parts.letter != 0 ? Resolve(parts.letter) : ResolveShare(parts.server, parts.share);
     out = root.host;
     *folder = root.folder;
   }
@@ -222,33 +314,36 @@ size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int
 
 std::string DriveMap::ToWindows(const std::string& host_path) {
   const std::string host = NormaliseHost(host_path);
-  char best_letter = 0;
+  std::string best;  // the root's Windows form: "D:\\" or "\\\\server\\share\\"
   size_t best_length = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!all_resolved_) {
       for (char letter = 'A'; letter <= 'Z'; ++letter) Resolve(letter);
+      ResolveAllShares();
       all_resolved_ = true;
     }
-    for (const auto& [letter, root] : roots_) {
-      if (!root.mapped) continue;
+    // Longest folder wins; among equals the first letter, and a drive before a share.
+    auto consider = [&](const Root& root, const std::string& windows) {
+      if (!root.mapped) return;
       for (const std::string* folder : {&root.host, &root.alias}) {
         if (folder != &root.host && folder->empty()) continue;
-        // Longest folder wins; among equals the first letter.
-        if (Inside(host, *folder) && (best_letter == 0 || folder->size() > best_length)) {
-          best_letter = letter;
+        if (Inside(host, *folder) && (best.empty() || folder->size() > best_length)) {
+          best = windows;
           best_length = folder->size();
         }
       }
+    };
+    for (const auto& [letter, root] : roots_) consider(root, std::string(1, letter) + ":\\");
+    for (const auto& [key, root] : shares_) {
+      if (root.windows.find('\\', 2) != std::string::npos) consider(root, root.windows + "\\");
     }
   }
-  if (best_letter == 0) {
-    best_letter = 'Z';
+  if (best.empty()) {
+    best = "Z:\\";
     best_length = 0;
   }
-  std::string out;
-  out += best_letter;
-  out += ":\\";
+  std::string out = best;
   std::string tail = host.substr(best_length);
   if (!tail.empty() && tail[0] == '/') tail.erase(0, 1);
   for (char& c : tail) {

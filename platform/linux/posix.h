@@ -32,6 +32,10 @@ class DriveMap {
   DriveMap(const DriveMap&) = delete;
   DriveMap& operator=(const DriveMap&) = delete;
   const std::string& prefix() const { return prefix_; }
+  // Network shares: "\\server\share" is the folder $QEN_PREFIX/dosdevices/unc/server/share (a
+  // link, or a folder; names matched ignoring letter case, as a drive's are), the layout that
+  // Wine uses too. A share that is not mapped gives the path of its (missing) link there.
+  //
   // Host folder of a drive letter (upper case), without trailing "/"; empty for "/". A letter
   // that is not mapped gives the path of its (missing) dosdevices link, so that every file
   // operation on it fails as "not found".
@@ -62,18 +66,24 @@ class DriveMap {
     std::string host;   // canonical host folder, "" for "/"
     std::string alias;  // the folder as configured, when it differs from host
     bool mapped = false;
+    std::string windows;  // a share's root as a Windows path ("\\server\share"); "" for a drive
     // The root folder held open, as Windows holds a drive, so that a lookup walks only the
     // folders below it (the prefix's folders cost as much again on every stat or open); -1
     // when the folder was missing at first use, or for "/".
     int folder = -1;
   };
   const Root& Resolve(char letter);  // caller holds mutex_
+  // A network share's root ("" share: the computer's folder of shares); caller holds mutex_.
+  const Root& ResolveShare(std::string_view server, std::string_view share);
+  // Resolves every share mapped in dosdevices/unc (for ToWindows); caller holds mutex_.
+  void ResolveAllShares();
   // Windows path -> host path; gives the length of the drive root's part and its folder.
   size_t Convert(const std::string& windows_path, std::string* host, int* folder);
 
   std::string prefix_;
   std::mutex mutex_;
-  std::map<char, Root> roots_;  // resolved lazily, once per letter
+  std::map<char, Root> roots_;          // resolved lazily, once per letter
+  std::map<std::string, Root> shares_;  // by "server\share" in lower case, likewise
   bool all_resolved_ = false;
   // Tells the per-thread memo of the last conversion (see ToHostRef) which map made it: the
   // caches ask for the same file's stamp many times a second. A conversion never changes once

@@ -14,6 +14,8 @@ TEST(FileSystemRulesTest, SplitWindowsPathAsBothSidesReadIt) {
     const char* path;
     char letter;
     std::vector<std::string> names;
+    const char* server = "";
+    const char* share = "";
   };
   const Case cases[] = {
       {"C:\\Data\\a.txt", 'C', {"Data", "a.txt"}},
@@ -23,11 +25,24 @@ TEST(FileSystemRulesTest, SplitWindowsPathAsBothSidesReadIt) {
       {"Z:\\..\\..\\etc", 'Z', {"etc"}},  // never above the root
       {"C:", 'C', {}},
       {"1:\\x", 'C', {"1:", "x"}},  // not a drive letter
+      // Network paths: the computer and its share, then names never above the share.
+      {"\\\\server\\share\\fam\\a.txt", 0, {"fam", "a.txt"}, "server", "share"},
+      {"//Server/Share/x", 0, {"x"}, "Server", "Share"},
+      {"\\\\server\\share\\..\\..\\x", 0, {"x"}, "server", "share"},
+      {"\\\\server\\share", 0, {}, "server", "share"},
+      {"\\\\server", 0, {}, "server", ""},
+      {"\\\\server\\C:\\x", 0, {"x"}, "server", "C:"},  // a share's name, not a drive
+      // The system's prefixes of a path taken as it stands.
+      {"\\\\?\\D:\\x", 'D', {"x"}},
+      {"\\\\.\\d:\\x\\y", 'D', {"x", "y"}},
+      {"\\\\?\\UNC\\server\\share\\x", 0, {"x"}, "server", "share"},
   };
   for (const Case& c : cases) {
     const WindowsPathParts parts = SplitWindowsPath(c.path);
     EXPECT_EQ(parts.letter, c.letter) << c.path;
     EXPECT_EQ(std::vector<std::string>(parts.names.begin(), parts.names.end()), c.names) << c.path;
+    EXPECT_EQ(parts.server, c.server) << c.path;
+    EXPECT_EQ(parts.share, c.share) << c.path;
   }
 }
 

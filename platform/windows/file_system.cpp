@@ -412,10 +412,21 @@ std::string WindowsFileSystem::SystemPath(const std::string& path) const {
   const char letter = parts.letter;
   const std::vector<std::string_view>& names = parts.names;
   // In the stand-in drives, drive X: is the folder drive_x, as in a Wine prefix; Z: stays the
-  // system's own, as the host's root does on Linux.
-  std::string out = drives_.empty() || letter == 'Z'
-                        ? std::string(1, letter) + ":"
-                        : drives_ + "\\drive_" + static_cast<char>(letter - 'A' + 'a');
+  // system's own, as the host's root does on Linux. A network share goes to the system as it
+  // is; in the stand-in drives it is the folder dosdevices\unc\server\share, as on Linux.
+  std::string out;
+  if (letter == 0) {
+    out = drives_.empty() ? "\\\\" : drives_ + "\\dosdevices\\unc\\";
+    out += parts.server;
+    if (!parts.share.empty()) {
+      out += '\\';
+      out += parts.share;
+    }
+  } else {
+    out = drives_.empty() || letter == 'Z'
+              ? std::string(1, letter) + ":"
+              : drives_ + "\\drive_" + static_cast<char>(letter - 'A' + 'a');
+  }
   for (std::string_view name : names) {
     out += '\\';
     out += name;

@@ -48,11 +48,32 @@ qen::platform::EntryKind KindAt(qen::platform::FileSystem& fs, const std::string
 // is a folder.
 std::optional<std::string> MissingPart(qen::platform::FileSystem& fs, const std::string& path,
                                        bool the_file_too = true) {
-  if (path.size() < 3 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\') {
+  size_t first_folder = 3;  // where the names below the drive's or the share's root begin
+  if (path.starts_with("\\\\")) {
+    // A network path: its share stands in for the drive.
+    const size_t server_end = path.find('\\', 2);
+    if (server_end == std::string::npos || server_end == 2) return std::nullopt;
+    const size_t share_end = std::min(path.find('\\', server_end + 1), path.size());
+    if (share_end == server_end + 1) return std::nullopt;
+    const std::string share = path.substr(0, share_end);
+    if (KindAt(fs, share + "\\") != qen::platform::EntryKind::kFolder) {
+      std::string host;
+      try {
+        host = fs.HostPath(share + "\\");
+      } catch (const qen::SystemError&) {
+      }
+      while (host.size() > 1 && (host.back() == '/' || host.back() == '\\')) host.pop_back();
+      if (host.find("dosdevices") != std::string::npos) {
+        return "share " + share + " is not mapped: create the link " + host;
+      }
+      return "share " + share + " cannot be reached";
+    }
+    first_folder = share_end + 1;
+  } else if (path.size() < 3 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\') {
     return std::nullopt;
   }
-  const std::string drive = path.substr(0, 2);
-  if (KindAt(fs, drive + "\\") != qen::platform::EntryKind::kFolder) {
+  const std::string drive = first_folder == 3 ? path.substr(0, 2) : "";
+  if (!drive.empty() && KindAt(fs, drive + "\\") != qen::platform::EntryKind::kFolder) {
     std::string host;
     try {
       host = fs.HostPath(drive + "\\");
@@ -67,7 +88,7 @@ std::optional<std::string> MissingPart(qen::platform::FileSystem& fs, const std:
     }
     return "drive " + drive + " does not exist";
   }
-  for (size_t slash = path.find('\\', 3); slash != std::string::npos;
+  for (size_t slash = path.find('\\', first_folder); slash != std::string::npos;
        slash = path.find('\\', slash + 1)) {
     const std::string folder = path.substr(0, slash);
     switch (KindAt(fs, folder)) {

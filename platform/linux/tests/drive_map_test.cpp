@@ -90,6 +90,39 @@ TEST_F(DriveMapTest, HostPathsGiveWindowsPathsThroughTheLongestMatch) {
   }
 }
 
+// Network shares: "\\\\server\\share" is dosdevices/unc/server/share, its names matched ignoring
+// case as a drive's letter is; an unmapped share names the link to make, and no name of a
+// computer or share climbs out of dosdevices/unc.
+TEST_F(DriveMapTest, NetworkPathsGoThroughTheUncFolder) {
+  const std::string unc = base + "/dosdevices/unc";
+  const std::string family = base + "/family";
+  std::filesystem::create_directories(unc + "/Server");
+  std::filesystem::create_directories(family);
+  std::filesystem::create_directory_symlink(family, unc + "/Server/Fam");
+  std::filesystem::create_directories(unc + "/nas/public");  // a folder serves as well as a link
+  DriveMap drives(base);
+  struct Case {
+    std::string windows, host;
+  };
+  const Case cases[] = {
+      {"\\\\Server\\Fam\\a.txt", family + "/a.txt"},
+      {"\\\\server\\fam\\Sub\\a.txt", family + "/Sub/a.txt"},  // the share as any case
+      {"//SERVER/FAM/x", family + "/x"},
+      {"\\\\server\\fam\\..\\..\\x", family + "/x"},  // never above the share
+      {"\\\\server\\fam", family},
+      {"\\\\nas\\PUBLIC\\x", unc + "/nas/public/x"},
+      {"\\\\?\\UNC\\server\\fam\\x", family + "/x"},
+      {"\\\\server\\other\\x", unc + "/server/other/x"},  // not mapped: the link to make
+      {"\\\\other\\fam\\x", unc + "/other/fam/x"},
+      {"\\\\..\\..\\etc", unc + "/%2E%2E/%2E%2E/etc"},  // stays inside dosdevices/unc
+      {"\\\\server\\..\\x", unc + "/server/%2E%2E/x"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(drives.ToHost(k.windows), k.host) << k.windows;
+  // And back: a host path inside a share is that share's network path.
+  EXPECT_EQ(drives.ToWindows(family + "/x/y"), "\\\\Server\\Fam\\x\\y");
+  EXPECT_EQ(drives.ToWindows(unc + "/nas/public"), "\\\\nas\\public\\");
+}
+
 TEST_F(DriveMapTest, RelativeHostPathsStartAtTheWorkingDirectory) {
   DriveMap drives(base);
   const std::string cwd = std::filesystem::current_path().string();

@@ -112,6 +112,30 @@ TEST_F(PlainCallTest, ExitStatusAndMessagesTellWhatHappened) {
   EXPECT_EQ(prefix.Read(bank), "greeting=hello\r\ncut=first\r\n");
 }
 
+// A network path names a share mapped in the prefix, never a file beside the program; an
+// unmapped share names the link to make.
+TEST_F(PlainCallTest, NetworkPathsReachTheirShare) {
+  prefix.Write("\\\\Server\\Fam\\bank.txt", "greeting=hello\r\n");
+  const Case cases[] = {
+      {"a mapped share", {"query", "\\\\server\\fam\\bank.txt", "greeting"}, "", 0, "hello\n", ""},
+      {"a set on a mapped share", {"set", "\\\\SERVER\\FAM\\bank.txt", "k", "v"}, "", 0, "", ""},
+      {"an unmapped share",
+       {"set", "\\\\nas\\none\\x.txt", "k", "v"},
+       "",
+       1,
+       "",
+       "share \\\\nas\\none is not mapped: create the link "},
+      {"a missing folder on a share",
+       {"set", "\\\\server\\fam\\nowhere\\x.txt", "k", "v"},
+       "",
+       1,
+       "",
+       "folder \\\\server\\fam\\nowhere ("},
+  };
+  for (const Case& c : cases) Check(c);
+  EXPECT_EQ(prefix.Read("\\\\Server\\Fam\\bank.txt"), "greeting=hello\r\nk=v\r\n");
+}
+
 TEST_F(PlainCallTest, BatchAnswersEveryLineInAnySpellingAndSaysWhereJsonBreaks) {
   const auto r = testing::RunChild({QEN_PATH, "batch"},
                                    "[\"query\", \"C:\\\\Data\\\\bank.txt\", \"greeting\"]\n"
