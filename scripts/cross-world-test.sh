@@ -32,6 +32,18 @@ check() {
   tr -d '\r' <"$drive_c/TEMP/STATUS" | grep -q '^Tovik running=No *$' || fail "still registered"
 }
 
+# A network share, as Wine maps one: dosdevices/unc/<server>/<share> of the prefix. What the Linux
+# qen writes to \\server\fam the Windows qen.exe reads, in any letter case, and the other way.
+share="$WINEPREFIX/dosdevices/unc/server/fam"
+rm -rf "$share" && mkdir -p "$share"
+"$linux/tools/qen/qen" set '\\server\fam\family.txt' from linux
+[ "$(wine "$windows/tools/qen/qen.exe" query '\\SERVER\Fam\family.txt' from | tr -d '\r')" = linux ] ||
+  fail "qen.exe did not read what qen wrote on the share"
+wine "$windows/tools/qen/qen.exe" set '\\server\fam\family.txt' from windows
+[ "$("$linux/tools/qen/qen" query '\\Server\FAM\family.txt' from)" = windows ] ||
+  fail "qen did not read what qen.exe wrote on the share"
+echo "cross-world test: both worlds meet on the network share \\\\server\\fam"
+
 setup
 QT_QPA_PLATFORM=offscreen "$linux/agent/tovik" </dev/null >"$windows/cross-linux-tovik.log" 2>&1 &
 agent=$!
