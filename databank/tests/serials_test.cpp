@@ -1,4 +1,5 @@
 // Serial lists, the serial cache, SerialFromKey and FreeNumberedFileName.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +225,23 @@ TEST_F(DatabankTest, FreeNumberedFileName) {
   EXPECT_EQ(db.FreeNumberedFileName(folder), "C:\\Files\\3");
   EXPECT_EQ(folder, "C:\\Files\\");
   EXPECT_FALSE(Has("C:\\Files\\3"));
+}
+
+// A mount that answers every name as taken (some FUSE file systems do): no free number is
+// found, and the call says so instead of counting on for ever.
+TEST_F(DatabankTest, FreeNumberedFileNameOnAFileSystemWhereEveryNameExists) {
+  struct EveryNameTaken : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::optional<platform::FileInfo> Stat(const std::string& path) override {
+      if (path.starts_with("C:\\Files\\")) return platform::FileInfo{};
+      return ForwardingFileSystem::Stat(path);
+    }
+  };
+  EveryNameTaken taken(tp.real_fs);
+  Databank over(taken, tp.clock, tp.env);
+  std::string folder = "C:\\Files";
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { over.FreeNumberedFileName(folder); },
+                                        "FreeNumberedFileName", "C:\\Files\\"));
 }
 
 }  // namespace
