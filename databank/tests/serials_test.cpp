@@ -1,5 +1,6 @@
 // Serial lists, the serial cache, SerialFromKey and FreeNumberedFileName.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,7 +233,10 @@ TEST_F(DatabankTest, FreeNumberedFileName) {
 TEST_F(DatabankTest, FreeNumberedFileNameOnAFileSystemWhereEveryNameExists) {
   struct EveryNameTaken : platform::ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
+    int64_t looks = 0;
     std::optional<platform::FileInfo> Stat(const std::string& path) override {
+      // Stops a search that no longer ends (a failure, not a hung test).
+      if (++looks > 10'000'000) throw std::logic_error("still counting");
       if (path.starts_with("C:\\Files\\")) return platform::FileInfo{};
       return ForwardingFileSystem::Stat(path);
     }

@@ -599,7 +599,10 @@ TEST_F(QueueTest, SwapFilesOfAnotherQueueOfTheSameNameAreNotTaken) {
 TEST_F(QueueTest, RemovalWhereEverySwapNameExistsFails) {
   struct EverySwapNameTaken : platform::ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
+    int64_t looks = 0;
     std::optional<platform::FileInfo> Stat(const std::string& path) override {
+      // Stops a search that no longer ends (a failure, not a hung test).
+      if (++looks > 10'000'000) throw std::logic_error("still looking");
       if (path.find("\\VMR.") != std::string::npos) return platform::FileInfo{};
       return ForwardingFileSystem::Stat(path);
     }
