@@ -61,23 +61,39 @@ std::string internal::DatabankState::NewNameBeside(const std::string& path, cons
 
 std::unique_ptr<platform::OutputFile> internal::DatabankState::CreateBeside(const std::string& path,
                                                                             std::string& name) {
-  for (;;) {
+  // Of 2^32 random names a few may be taken or swept; a file system that refuses every one
+  // (one that says each name exists, or keeps every lock) fails the rewrite instead.
+  constexpr int kNewNameTries = 100;
+  const char* refused = "";
+  for (int tries = 0; tries < kNewNameTries; ++tries) {
     name = NewNameBeside(path, "new");
     std::unique_ptr<platform::OutputFile> out = fs.CreateNew(name);
-    if (!out) continue;
+    if (!out) {
+      refused = "the name exists";
+      continue;
+    }
     // Held before anything is written into it: one that a sweep took for a stopped rewrite's in
     // the moment between (and removes) is given up for another.
     std::unique_ptr<platform::FileLock> lock;
     try {
       lock = fs.TryLock(name);
     } catch (const SystemError&) {
-      if (fs.Inspect(name).kind == platform::EntryKind::kNone) continue;  // swept
+      if (fs.Inspect(name).kind == platform::EntryKind::kNone) {
+        refused = "removed at once by another program";
+        continue;  // swept
+      }
       lock = std::make_unique<platform::FileLock>();  // no locks here: nothing is swept either
     }
-    if (!lock) continue;
+    if (!lock) {
+      refused = "held by another program";
+      continue;
+    }
     held_new[name] = std::move(lock);
     return out;
   }
+  throw SystemError("CreateNew", name,
+                    "no new file for the rewrite of [" + path + "] in " +
+                        std::to_string(kNewNameTries) + " tries; the last: " + refused);
 }
 
 void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <qen/databank.h>
+#include <qen/error.h>
 #include "common/text.h"
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
@@ -161,10 +162,15 @@ int32_t Databank::SerialFromKey(const std::string& text) {
 
 std::string Databank::FreeNumberedFileName(std::string& folder) {
   if (folder.empty() || folder.back() != '\\') folder += '\\';
-  for (int64_t n = 1;; ++n) {
+  // Far more files than a folder of numbered files ever holds: a file system that says every
+  // name exists fails the call instead of counting on for ever.
+  constexpr int64_t kMostNumbers = 1'000'000;
+  for (int64_t n = 1; n <= kMostNumbers; ++n) {
     std::string candidate = folder + std::to_string(n);
     if (!state_->fs.Exists(candidate)) return candidate;
   }
+  throw SystemError("FreeNumberedFileName", folder,
+                    "the names 1 to " + std::to_string(kMostNumbers) + " are all taken");
 }
 
 }  // namespace qen::databank

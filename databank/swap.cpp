@@ -51,6 +51,7 @@
 namespace qen::databank {
 
 using internal::Elapsed;
+using internal::kGiveUpAfter;
 using internal::kStaleAfter;
 using internal::kSwapPoll;
 using internal::LastName;
@@ -158,6 +159,8 @@ void internal::DatabankState::WaitForSwap(const std::string& name, const std::st
   platform::EntryInfo seen;
   bool noticed = false;
   double last_notice = 0;
+  const double began = clock.SecondsSinceMidnight();
+  bool held = false;  // a rewrite of ours still held the file when it was last dealt with
   for (;;) {
     const platform::EntryInfo at = fs.Inspect(swap);
     if (at.kind == platform::EntryKind::kNone) {
@@ -178,6 +181,15 @@ void internal::DatabankState::WaitForSwap(const std::string& name, const std::st
       seen = at;
       wait_start = now;
     }
+    if (Elapsed(began, now) > kGiveUpAfter) {
+      const std::string reason =
+          std::string(held ? "held by another program's rewrite" : "a swap file keeps standing") +
+          " at [" + swap + "] for over " + std::to_string(static_cast<int>(kGiveUpAfter)) +
+          " s; rewrites of databank [" + self.ResolveDatabankPath(name) + "] wait no longer";
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + reason);
+      throw SystemError("AllocateSwap", swap, reason,
+                        held ? SystemError::Kind::kInUse : SystemError::Kind::kOther);
+    }
     if (!noticed || std::fabs(Elapsed(last_notice, now)) > kNoticeInterval) {
       Log("!!! Swap conflict [" + swap + "] Waiting...");
       noticed = true;
@@ -186,7 +198,7 @@ void internal::DatabankState::WaitForSwap(const std::string& name, const std::st
     if (Elapsed(wait_start, now) > kStaleAfter) {
       // Dealt with, or a rewrite still at work (a writer waits for it): a swap file that
       // stands afterwards gets a wait of its own.
-      ClearLeftover(name, swap, at);
+      held = !ClearLeftover(name, swap, at);
       found = false;
       continue;
     }

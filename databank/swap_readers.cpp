@@ -19,6 +19,7 @@ constexpr double kRewritePoll = 0.002;
 }  // namespace
 
 using internal::Elapsed;
+using internal::kGiveUpAfter;
 using internal::kStaleAfter;
 using internal::kSwapPoll;
 using internal::Unchanged;
@@ -44,9 +45,17 @@ bool internal::DatabankState::WaitWhileMovedAside(const std::string& name,
     return first == Presence::kThere;
   }
   double start = clock.SecondsSinceMidnight();
+  const double began = start;
   platform::EntryInfo seen;
   for (;;) {
     if (fs.Stamp(path)) return true;
+    if (Elapsed(began, clock.SecondsSinceMidnight()) > kGiveUpAfter) {
+      // Rewrite after rewrite, or a swap file that looks new on every look (a network file
+      // system): a databank created now could stand in front of the old content.
+      throw SystemError("OpenRead", path,
+                        "moved aside: a swap file keeps standing at [" + moved + "] for over " +
+                            std::to_string(static_cast<int>(kGiveUpAfter)) + " s");
+    }
     const platform::EntryInfo at = fs.Inspect(moved);
     if (at.kind != platform::EntryKind::kFile && at.kind != platform::EntryKind::kLink) {
       // That rewrite ended; the next one may already have begun.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <qen/error.h>
@@ -171,13 +172,18 @@ std::string InterfaceFiles::NewSwapName(const std::string& path) {
 
 std::string InterfaceFiles::State::SwapNameIn(const std::string& folder,
                                               const std::string& file_name) {
-  for (uint32_t n = 1;; ++n) {
+  // Each try a name of its own: far more than removals ever leave behind. A file system that
+  // says every name exists fails the removal instead of counting on for ever.
+  constexpr uint32_t kMostSwapNames = 100'000;
+  for (uint32_t n = 1; n <= kMostSwapNames; ++n) {
     float fraction = random.Next();
     auto r = static_cast<uint32_t>(text::RoundHalfEven(fraction * 4095.0f));
     std::string candidate =
         folder + "\\VMR." + file_name + "." + internal::Hex(n) + "." + internal::Hex(r) + ".TMP";
     if (!fs.Exists(candidate)) return candidate;
   }
+  throw SystemError("NewSwapName", folder + "\\VMR." + file_name + ".*.TMP",
+                    "all of " + std::to_string(kMostSwapNames) + " swap names tried exist");
 }
 
 void InterfaceFiles::State::Journal::Note(platform::FileSystem& fs, std::string_view kind,
@@ -313,8 +319,17 @@ void InterfaceFiles::State::MakeStaging(const std::string& folder, const std::st
                                         Removal& removal) {
   // Named in the journal before it is made: a program killed in between leaves no file that
   // nothing names.
+  // A name is taken only when another program made it between the look and the creation.
+  constexpr int kStagingTries = 100;
   std::unique_ptr<platform::OutputFile> staged;
-  while (!staged) {
+  for (int tries = 0; !staged; ++tries) {
+    if (tries == kStagingTries) {
+      // Not ours: nothing removes it on the way out.
+      const std::string taken = std::exchange(removal.staging, std::string());
+      throw SystemError("CreateNew", taken,
+                        "no staging file for [" + folder + "\\" + file_name + "] in " +
+                            std::to_string(kStagingTries) + " tries: each name was taken");
+    }
     removal.staging = SwapNameIn(folder, file_name);
     removal.journal.Note(fs, kStagingNote, removal.staging);
     staged = fs.CreateNew(removal.staging);

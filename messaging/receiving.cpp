@@ -1,4 +1,5 @@
 // Receiving: the next message for an application from its interface file.
+#include <exception>
 #include <string>
 
 #include <qen/messaging.h>
@@ -31,6 +32,8 @@ std::string KindWord(AppType app_type) {
 const std::string& Messaging::ReplyTarget() const { return state_->reply_target; }
 
 void Messaging::SetReplyTarget(std::string target) { state_->reply_target = std::move(target); }
+
+void Messaging::SetReporter(Reporter reporter) { state_->reporter = std::move(reporter); }
 
 std::string Messaging::ReceiveMessage(const std::string& app, AppType app_type) {
   State& s = *state_;
@@ -70,7 +73,24 @@ std::string Messaging::ReceiveMessage(const std::string& app, AppType app_type) 
       if (Step([&] { s.files.DeleteTopEntry(path); })) unremoved = {};
       return {};
     }
-    if (!Step([&] { s.files.DeleteTopEntry(path); })) unremoved = {true, path, top.Header, raw};
+    std::string failure;
+    if (!Step([&] {
+          try {
+            s.files.DeleteTopEntry(path);
+          } catch (const std::exception& e) {
+            failure = e.what();
+            throw;
+          }
+        })) {
+      unremoved = {true, path, top.Header, raw};
+      // Told once: the later calls that try the removal again say nothing.
+      const std::string why = "the top entry of [" + path +
+                              "] could not be removed; it is acted on once and its removal "
+                              "tried again on later polls: " +
+                              failure;
+      if (s.console_logging) Step([&] { s.Log(why); });
+      if (s.reporter) Step([&] { s.reporter(why); });
+    }
   } else if (read && top.NextFollows) {
     // An entry without text would stay on top for ever and block every entry behind it.
     Step([&] { s.files.DeleteTopEntry(path); });

@@ -14,6 +14,12 @@ namespace qen::databank::internal {
 inline constexpr double kSwapPoll = 0.02;
 // A swap file that stays this long (seconds) without its rewrite at work is a leftover.
 inline constexpr double kStaleAfter = 7.0;
+// The longest a wait for one databank's swap file goes on, however often the file there changes
+// or its rewrite still holds it: several times the 7 s, so that a rewrite at work ends well
+// within it, while a lock that a stuck program holds (or one that network file systems never
+// show across computers), or a swap file that looks new on every look, fails the call instead of
+// keeping it waiting for ever.
+inline constexpr double kGiveUpAfter = 60.0;
 
 // Seconds from then to now on the seconds-since-midnight timer. A reading that went back by
 // more than half a day passed midnight.

@@ -1,4 +1,6 @@
 // Serial lists, the serial cache, SerialFromKey and FreeNumberedFileName.
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +226,26 @@ TEST_F(DatabankTest, FreeNumberedFileName) {
   EXPECT_EQ(db.FreeNumberedFileName(folder), "C:\\Files\\3");
   EXPECT_EQ(folder, "C:\\Files\\");
   EXPECT_FALSE(Has("C:\\Files\\3"));
+}
+
+// A mount that answers every name as taken (some FUSE file systems do): no free number is
+// found, and the call says so instead of counting on for ever.
+TEST_F(DatabankTest, FreeNumberedFileNameOnAFileSystemWhereEveryNameExists) {
+  struct EveryNameTaken : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int64_t looks = 0;
+    std::optional<platform::FileInfo> Stat(const std::string& path) override {
+      // Stops a search that no longer ends (a failure, not a hung test).
+      if (++looks > 10'000'000) throw std::logic_error("still counting");
+      if (path.starts_with("C:\\Files\\")) return platform::FileInfo{};
+      return ForwardingFileSystem::Stat(path);
+    }
+  };
+  EveryNameTaken taken(tp.real_fs);
+  Databank over(taken, tp.clock, tp.env);
+  std::string folder = "C:\\Files";
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { over.FreeNumberedFileName(folder); },
+                                        "FreeNumberedFileName", "C:\\Files\\"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Swap file names, the wait for another writer's swap file, and the recovery of a stale one.
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -246,6 +249,114 @@ TEST_F(DatabankTest, StaleSwapFileThatCannotBeRemovedFailsTheAllocation) {
   EXPECT_TRUE(tovik::testing::FailsWith([&] { db.AllocateSwap(kData); }, "AllocateSwap",
                                         "C:\\TEMP\\DSP.Data.data.txt.TMP"));
   EXPECT_TRUE(Has(swap));
+}
+
+// Waits that could go on for ever give up: a rewrite that never lets go of its swap file, and
+// a swap file that looks new at every look (a network file system, where the file's number
+// changes with its name). The fake clock's sleeps move the time on; a wait that no longer gives
+// up is stopped by the watchdog (a failure of its own, not a hung test).
+class EndlessSwapTest : public DatabankTest {
+ protected:
+  static constexpr const char* kSwap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  static constexpr const char* kSpare = "C:\\TEMP\\spare.TMP";
+
+  // Plays the program that keeps the swap file standing, and stops a wait that never ends.
+  void Hook(bool renewed) {
+    fs.before = [this, renewed](const std::string& op, const std::string& path,
+                                const std::string&) {
+      if (tp.clock.slept() > 3600) throw std::logic_error("still waiting after an hour");
+      if (renewed && op == "Inspect" && path == kSwap) {
+        // Another file at the swap name at every look.
+        tp.real_fs.Rename(kSwap, "C:\\TEMP\\third.TMP");
+        tp.real_fs.Rename(kSpare, kSwap);
+        tp.real_fs.Rename("C:\\TEMP\\third.TMP", kSpare);
+      }
+    };
+  }
+
+  static std::string Reason(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const SystemError& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+};
+
+TEST_F(EndlessSwapTest, WriterGivesUpWithTheFilesNamed) {
+  struct Case {
+    std::string what;
+    bool renewed;  // a new file at every look, else one held by its rewrite
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a rewrite that never lets go", false, "held by another program's rewrite"},
+      {"a swap file new at every look", true, "a swap file keeps standing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InitWithTemp();
+    Put(kData, "a=1\r\n");
+    Put(kSwap, "a=0\r\n");
+    Put(kSpare, "a=0\r\n");
+    std::unique_ptr<platform::FileLock> at_work;
+    if (!c.renewed) at_work = tp.real_fs.TryLock(kSwap);
+    Hook(c.renewed);
+    const double slept = tp.clock.slept();
+    EXPECT_TRUE(tovik::testing::FailsWith([&] { db.AllocateSwap(kData); }, "AllocateSwap", kSwap));
+    const std::string reason = Reason([&] { db.Set(kData, "a", "twenty-two"); });
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_NE(reason.find(kData), std::string::npos) << reason;
+    EXPECT_GT(tp.clock.slept() - slept, 60.0);
+    fs.before = nullptr;
+    EXPECT_EQ(Get(kData), "a=1\r\n");
+    EXPECT_TRUE(Has(kSwap));
+    at_work.reset();
+    tp.real_fs.Remove(kSwap);
+    tp.real_fs.Remove(kSpare);
+  }
+}
+
+// A reader of a databank moved aside under a swap file that looks new at every look.
+TEST_F(EndlessSwapTest, ReaderGivesUpWithTheFilesNamed) {
+  InitWithTemp();
+  Put(kSwap, "a=0\r\n");
+  Put(kSpare, "a=0\r\n");
+  Hook(true);
+  const std::string reason = Reason([&] { db.Query(kData, "a"); });
+  EXPECT_NE(reason.find(kData), std::string::npos) << reason;
+  EXPECT_NE(reason.find(kSwap), std::string::npos) << reason;
+  EXPECT_FALSE(Has(kData)) << "no databank created in front of the old content";
+}
+
+// A rewrite's new file beside the databank, when the file system refuses every one it makes.
+TEST_F(DatabankTest, RewriteWithoutANewFileFailsInsteadOfTryingForEver) {
+  struct Case {
+    std::string what;
+    std::string op;  // where the other program acts
+  };
+  const std::vector<Case> cases = {
+      {"every name is taken first", "CreateNew"},
+      {"every new file is held by another program", "TryLock"},
+  };
+  InitWithTemp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(kData, "a=1\r\n");
+    std::vector<std::unique_ptr<platform::FileLock>> held;
+    int tries = 0;
+    fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+      if (op != c.op || path.find(".new-") == std::string::npos) return;
+      if (++tries > 10'000) throw std::logic_error("still trying");
+      if (op == "CreateNew") Put(path, "");
+      if (op == "TryLock") held.push_back(tp.real_fs.TryLock(path));
+    };
+    EXPECT_TRUE(tovik::testing::FailsWith([&] { db.Set(kData, "a", "twenty-two"); }, "CreateNew",
+                                          std::string(kData) + ".new-*"));
+    fs.before = nullptr;
+    EXPECT_EQ(Get(kData), "a=1\r\n");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Queue entries: the entry format, reading the top entry, removing it through a swap file.
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -590,6 +592,46 @@ TEST_F(QueueTest, SwapFilesOfAnotherQueueOfTheSameNameAreNotTaken) {
   RemoveTop();
   EXPECT_EQ(Read(kQueue), "");
   EXPECT_EQ(Read(swap), Entry("theirs\r\n"));
+}
+
+// A mount that answers every name as taken (some FUSE file systems do): the removal fails with
+// the names it tried, and the queue stays as it was.
+TEST_F(QueueTest, RemovalWhereEverySwapNameExistsFails) {
+  struct EverySwapNameTaken : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int64_t looks = 0;
+    std::optional<platform::FileInfo> Stat(const std::string& path) override {
+      // Stops a search that no longer ends (a failure, not a hung test).
+      if (++looks > 10'000'000) throw std::logic_error("still looking");
+      if (path.find("\\VMR.") != std::string::npos) return platform::FileInfo{};
+      return ForwardingFileSystem::Stat(path);
+    }
+  };
+  EverySwapNameTaken taken(p.real_fs);
+  databank::Databank over_data(taken, p.clock, p.env);
+  InterfaceFiles over(over_data, taken, p.clock, p.env);
+  Put("one");
+  std::string name = kQueue;
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { over.DeleteTopEntry(name); }, "NewSwapName",
+                                        "C:\\TEMP\\VMR.a.POF.*.TMP"));
+  EXPECT_EQ(Read(kQueue), Entry("one\r\n"));
+}
+
+// Another program that makes each staging name first, for ever.
+TEST_F(QueueTest, RemovalWhoseStagingNameIsAlwaysTakenFails) {
+  Put("one");
+  std::vector<std::string> made;
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op != "CreateNew" || !path.starts_with("C:\\q\\VMR.")) return;
+    if (made.size() > 10'000) throw std::logic_error("still trying");
+    Write(path, "theirs");
+    made.push_back(path);
+  };
+  EXPECT_TRUE(tovik::testing::FailsWith([&] { RemoveTop(); }, "CreateNew", "C:\\q\\VMR.a.POF.*"));
+  p.fs.before = nullptr;
+  EXPECT_EQ(Read(kQueue), Entry("one\r\n"));
+  EXPECT_FALSE(p.prefix.Exists(kQueue + kRemovalJournalSuffix));
+  for (const std::string& theirs : made) EXPECT_EQ(Read(theirs), "theirs") << theirs;
 }
 
 }  // namespace

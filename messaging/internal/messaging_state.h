@@ -31,6 +31,7 @@ struct Messaging::State {
     std::string header;  // the entry's header carries its time stamp
     std::string text;
   } unremoved;
+  Reporter reporter;
 
   void Log(const std::string& text) { files.WriteLog(kConsoleLog, text); }
 

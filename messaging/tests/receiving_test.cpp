@@ -1,5 +1,7 @@
 // Receiving: the next message for an application, its source, the ping, and the failures that
 // reception swallows.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,52 @@ TEST_F(ReceivingTest, MessageWhoseRemovalFailsIsHandedOutOnce) {
   EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "CHECKS UP")
       << "the second entry counts";
   EXPECT_EQ(Read(kInbox), "");
+}
+
+// A removal that keeps failing, whatever stands in its way: the message is acted on once, the
+// failure told once (not on every later poll that tries the removal again), and the entries
+// behind it come once the removal goes through.
+TEST_F(ReceivingTest, RemovalThatKeepsFailingIsToldOnce) {
+  struct Case {
+    std::string what;
+    std::function<std::unique_ptr<platform::FileLock>()> block;
+  };
+  const std::vector<Case> cases = {
+      {"the queue cannot be moved",
+       [&] {
+         p.fs.FailOn("Rename", "Tovik.interface");
+         return nullptr;
+       }},
+      {"another program's removal holds its journal",
+       [&] {
+         const std::string journal = kInbox + interface_files::kRemovalJournalSuffix;
+         p.real_fs.OpenAppend(journal);
+         return p.real_fs.TryLock(journal);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("SET SOURCE = S\r\nCHECKS UP");
+    Put("SET SOURCE = S\r\nPING");
+    std::vector<std::string> told;
+    messaging.SetReporter([&](const std::string& text) { told.push_back(text); });
+    std::unique_ptr<platform::FileLock> held = c.block();
+    EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "CHECKS UP");
+    for (int poll = 0; poll < 5; ++poll) {
+      EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "") << poll;
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(kInbox), std::string::npos) << told[0];
+    p.fs.Clear();
+    held.reset();
+    if (p.real_fs.Exists(kInbox + interface_files::kRemovalJournalSuffix)) {
+      p.real_fs.Remove(kInbox + interface_files::kRemovalJournalSuffix);
+    }
+    EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "") << "removed at last";
+    EXPECT_EQ(messaging.ReceiveMessage("Tovik", AppType::kInterface), "PING");
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(Read(kInbox), "");
+  }
 }
 
 TEST_F(ReceivingTest, RemovalThatFailsAfterTheEntryIsGoneDoesNotSwallowTheNextOne) {

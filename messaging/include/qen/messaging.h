@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,8 +58,15 @@ class QEN_CXX_API Messaging {
   void TrimConsoleLog(bool keep_previous);
   bool ConsoleLogging() const;
 
-  // Never throws: every failing step is skipped and the next one runs.
+  // Never throws: every failing step is skipped and the next one runs. A message whose removal
+  // from the queue fails is handed out all the same, once; while it stays on top, later calls
+  // try its removal again and hand out nothing.
   std::string ReceiveMessage(const std::string& app, AppType app_type);
+  // Receives a sentence for a person: a top entry whose removal failed (once per entry, not on
+  // every call that tries it again). The default reports nothing; programs wire it to standard
+  // error.
+  using Reporter = std::function<void(const std::string&)>;
+  void SetReporter(Reporter reporter);
   // The source of the message last received, where replies go.
   const std::string& ReplyTarget() const;
   // For a program that answers a message it did not take through ReceiveMessage.
