@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -51,17 +52,76 @@ constexpr auto kAppendLockByte = static_cast<off_t>(rules::kAppendLockByte);
 
 // An open file description lock (F_OFD_*): held per opening, so two openings in one program
 // exclude each other as two programs do, and given back when the last descriptor closes or the
-// program ends. Returns false when it is held elsewhere (wait false) or locks are not available.
-bool LockByte(int fd, off_t byte, bool wait, short type = F_WRLCK) {
+// program ends. Returns false when it is held elsewhere or locks are not available.
+bool LockByte(int fd, off_t byte, short type = F_WRLCK) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+// How long a lock that another program holds for a moment (an append's turn, a rename's guard)
+// is waited for: one held longer belongs to a program that was stopped, or to one on another
+// computer whose locks this file system carries, and the call fails instead of hanging.
+std::atomic<int64_t> lock_patience_ns{60'000'000'000};
+
+std::string PatienceText() {
+  const int64_t ns = lock_patience_ns.load(std::memory_order_relaxed);
+  return ns >= 1'000'000'000 ? std::to_string(ns / 1'000'000'000) + " s"
+                             : std::to_string(ns / 1'000'000) + " ms";
+}
+
+enum class LockWait { kLocked, kNoLocks, kTimedOut };
+
+// Tries a lock that does not block (attempt: 0, or -1 with errno) until it is had, with short
+// pauses that grow to a millisecond: kNoLocks when the file system has none (nothing to guard
+// with), kTimedOut after the patience.
+LockWait WaitForLock(const std::function<int()>& attempt) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pause_ns = 20'000;
+  for (;;) {
+    if (attempt() == 0) return LockWait::kLocked;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) return LockWait::kNoLocks;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited =
+        (now.tv_sec - start.tv_sec) * 1'000'000'000 + now.tv_nsec - start.tv_nsec;
+    if (waited > lock_patience_ns.load(std::memory_order_relaxed)) return LockWait::kTimedOut;
+    const timespec pause{0, pause_ns};
+    nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, 1'000'000L);
+  }
+}
+
+// The turn of an append (exclusive) or of a reader that waits appends out (shared) on the byte:
+// false when the file system has no locks; a turn that another program keeps beyond the
+// patience fails the operation.
+bool WaitForTurn(int fd, off_t byte, short type, const char* operation, const std::string& path) {
+  switch (WaitForLock([&] {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock);
+  })) {
+    case LockWait::kLocked:
+      return true;
+    case LockWait::kNoLocks:
+      return false;
+    case LockWait::kTimedOut:
+      break;
+  }
+  throw SystemError(operation, path,
+                    "another program's append has kept its turn for over " + PatienceText(),
+                    SystemError::Kind::kInUse);
 }
 
 void UnlockByte(int fd, off_t byte) {
@@ -246,7 +306,9 @@ class PosixInputFile : public InputFile {
   }
   // Shared: readers do not hold each other back, only appenders (who lock it exclusively).
   // Given back when the opening closes.
-  void WaitForAppends() override { LockByte(file_.fd(), kAppendLockByte, true, F_RDLCK); }
+  void WaitForAppends() override {
+    WaitForTurn(file_.fd(), kAppendLockByte, F_RDLCK, "Read", file_.path());
+  }
   std::unique_ptr<FileLock> TryLockShared() override;
   Writers OtherWriters() override;
 
@@ -271,7 +333,7 @@ std::unique_ptr<FileLock> PosixInputFile::TryLockShared() {
   // A second descriptor of the same opening: the lock stays with it after this one closes.
   const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) throw Failure("TryLock", file_.path(), errno);
-  if (!LockByte(fd, kWorkLockByte, false, F_RDLCK)) {
+  if (!LockByte(fd, kWorkLockByte, F_RDLCK)) {
     const int error = errno;
     close(fd);
     if (error == EAGAIN || error == EACCES) return nullptr;
@@ -301,7 +363,7 @@ class PosixOutputFile : public OutputFile {
   void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
     // Without locks (a file system that has none) the appends go unguarded, as before.
-    const bool locked = LockByte(file_.fd(), kAppendLockByte, true);
+    const bool locked = WaitForTurn(file_.fd(), kAppendLockByte, F_WRLCK, "Append", file_.path());
     struct Unlock {
       int fd;
       bool locked;
@@ -501,22 +563,29 @@ int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
   return st.st_size;
 }
 
+SystemError RenameGuardTimeout(const char* operation, const std::string& path) {
+  return SystemError(operation, path,
+                     "another program's rename has held the file for over " + PatienceText(),
+                     SystemError::Kind::kInUse);
+}
+
 // Windows does not let a file that a program holds open for writing be renamed away under it;
 // Linux does, and an appender that opened the file just before a rename would then write into
 // the renamed file after its content was copied, and its entry would be lost. Writers therefore
 // hold a shared lock for as long as the file is open, and Rename takes the exclusive lock first.
 // A writer that got its lock only after the file was renamed away opens the path again.
 // Returns the descriptor, or -1 with errno.
+// A rename's guard held beyond the patience (its program stopped) fails the opening.
 int LockForWriting(int fd, std::string host, const std::function<int(std::string*)>& reopen,
-                   struct stat* opened) {
+                   struct stat* opened, const char* operation, const std::string& path) {
   for (int attempt = 0; fd >= 0; ++attempt) {
-    bool locked = true;
-    while (flock(fd, LOCK_SH) != 0) {
-      if (errno != EINTR) {
-        locked = false;  // no locks on this file system: nothing to guard with
-        break;
-      }
+    const LockWait wait = WaitForLock([&] { return flock(fd, LOCK_SH | LOCK_NB); });
+    if (wait == LockWait::kTimedOut) {
+      close(fd);
+      throw RenameGuardTimeout(operation, path);
     }
+    // No locks on this file system: nothing to guard with.
+    const bool locked = wait == LockWait::kLocked;
     if (fstat(fd, opened) != 0) {
       const int error = errno;
       close(fd);
@@ -537,6 +606,10 @@ int LockForWriting(int fd, std::string host, const std::function<int(std::string
 }
 
 }  // namespace
+
+void SetLockPatience(double seconds) {
+  lock_patience_ns.store(static_cast<int64_t>(seconds * 1e9), std::memory_order_relaxed);
+}
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
   RefuseNul("OpenRead", path);
@@ -564,7 +637,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path)
   std::string host;
   struct stat st;
   int fd = open_append(&host);
-  if (fd >= 0) fd = LockForWriting(fd, host, open_append, &st);
+  if (fd >= 0) fd = LockForWriting(fd, host, open_append, &st, "OpenAppend", path);
   if (fd < 0) throw Failure("OpenAppend", path, errno);
   const int64_t size = RequireFile(fd, st, "OpenAppend", path);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
@@ -580,7 +653,9 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
     if (errno == EEXIST) return nullptr;
     throw Failure("CreateNew", path, errno);
   }
-  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  if (WaitForLock([&] { return flock(fd, LOCK_SH | LOCK_NB); }) == LockWait::kTimedOut) {
+    close(fd);
+    throw RenameGuardTimeout("CreateNew", path);
   }
   return std::make_unique<PosixOutputFile>(fd, serials_, path, 0);
 }
@@ -679,7 +754,7 @@ std::unique_ptr<FileLock> PosixFileSystem::TryLock(const std::string& path) {
   // Opened for writing: an exclusive lock needs it.
   const int fd = OpenExisting(*this, path, O_RDWR);
   if (fd < 0) throw Failure("TryLock", path, errno);
-  if (!LockByte(fd, kWorkLockByte, false)) {
+  if (!LockByte(fd, kWorkLockByte)) {
     const int error = errno;
     close(fd);
     if (error == EAGAIN || error == EACCES) return nullptr;

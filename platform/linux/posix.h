@@ -91,6 +91,10 @@ class DriveMap {
   const uint64_t id_;
 };
 
+// How long a lock that another program holds for a moment (an append's turn, a rename's guard)
+// is waited for before the operation fails (60 s; tests shorten it). For the whole program.
+void SetLockPatience(double seconds);
+
 // The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.
 std::string DefaultPrefix();
 

@@ -1,6 +1,7 @@
 // The Linux side's file system in its own ways: Windows paths mapped into a drive prefix (the
 // host paths, letter case of new names and folders), times set on the host, a second file system.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <qen/error.h>
+#include "platform/file_system_rules.h"
 #include "platform/linux/posix.h"
 #include "testing/test_platform.h"
 
@@ -173,6 +175,58 @@ TEST_F(PosixFileSystemTest, CreateDirectoriesReusesFoldersIgnoringCase) {
 TEST_F(PosixFileSystemTest, WindowsPathOfAHostPath) {
   EXPECT_EQ(fs.WindowsPath(prefix.Host("C:\\Prog\\x")), "C:\\Prog\\x");
   EXPECT_EQ(fs.WindowsPath("/usr/bin"), "Z:\\usr\\bin");
+}
+
+// A lock that another program keeps (it was stopped while appending, or while renaming) is waited
+// for a bounded time: then the call fails, naming the file and what held it, instead of hanging.
+TEST_F(PosixFileSystemTest, ALockKeptByAStoppedProgramFailsTheCallInsteadOfHanging) {
+  qen::platform::SetLockPatience(0.2);
+  struct Restore {
+    ~Restore() { qen::platform::SetLockPatience(60); }
+  } restore;
+  const std::string path = "C:\\q.POF";
+  prefix.Write(path, "---\r\nentry\r\n");
+  const std::string host = prefix.Host(path);
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> hold;  // what the stopped program holds, on its own opening
+    std::function<void()> call;
+    const char* reason;
+  };
+  auto hold_append_turn = [](int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(qen::platform::rules::kAppendLockByte);
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  };
+  auto hold_rename_guard = [](int fd) { ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0); };
+  const Case cases[] = {
+      {"an append's turn, for an append", hold_append_turn,
+       [&] { fs.OpenAppend(path)->AppendLines("x\r\n"); }, "append has kept its turn"},
+      {"an append's turn, for a reader", hold_append_turn,
+       [&] { fs.OpenRead(path)->WaitForAppends(); }, "append has kept its turn"},
+      {"a rename's guard, for an opening to append", hold_rename_guard,
+       [&] { fs.OpenAppend(path); }, "rename has held the file"},
+  };
+  for (const Case& c : cases) {
+    const int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    c.hold(fd);
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const qen::SystemError& e) {
+      EXPECT_EQ(e.path(), path) << c.what;
+      EXPECT_NE(e.reason().find(c.reason), std::string::npos) << c.what << ": " << e.reason();
+      EXPECT_EQ(e.kind(), qen::SystemError::Kind::kInUse) << c.what;
+    }
+    close(fd);
+    // Let go, the same call goes through.
+    EXPECT_NO_THROW(c.call()) << c.what;
+  }
+  EXPECT_EQ(prefix.Read(path), "---\r\nentry\r\nx\r\n");
 }
 
 }  // namespace
