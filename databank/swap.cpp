@@ -145,6 +145,18 @@ std::string internal::DatabankState::MovedSwapPath(const std::string& name,
   return SwapPathWith(name, path, LastName(path));
 }
 
+void Databank::SetReporter(Reporter reporter) { state_->reporter = std::move(reporter); }
+
+void internal::DatabankState::TellIfSwapUnseen(const std::string& path) {
+  if (told_swap_unseen || !reporter || !sharing_checked.insert(path).second) return;
+  if (!fs.IsShared(path) || fs.IsShared(temp_dir)) return;
+  told_swap_unseen = true;
+  reporter("databank " + path + " lies on a shared folder, but its swap files go to " + temp_dir +
+           ", which the family's other computers do not see (their programs could rewrite it at "
+           "the same time): set \"Temporary path\" in " +
+           kRootDatabank + " to a folder on the share");
+}
+
 std::string Databank::AllocateSwap(const std::string& name) {
   State& s = *state_;
   const std::string swap = s.SwapPath(name);

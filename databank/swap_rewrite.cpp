@@ -57,6 +57,7 @@ class SwapRewrite {
   SwapRewrite& operator=(const SwapRewrite&) = delete;
 
   DatabankState::Rewrite Run() {
+    s_.TellIfSwapUnseen(path_);
     Allocate();
     if (!TakeOldAside()) return {};
     FollowMoved();

@@ -1,10 +1,26 @@
 #include "platform/file_system_rules.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/text.h"
 
 namespace qen::platform::rules {
+
+namespace {
+std::atomic<double> lock_patience{60.0};
+}  // namespace
+
+double LockPatience() { return lock_patience.load(std::memory_order_relaxed); }
+
+void SetLockPatience(double seconds) { lock_patience.store(seconds, std::memory_order_relaxed); }
+
+std::string LockPatienceReason(std::string_view what) {
+  const double seconds = LockPatience();
+  const std::string took = seconds >= 1 ? std::to_string(static_cast<int>(seconds)) + " s"
+                                        : std::to_string(static_cast<int>(seconds * 1000)) + " ms";
+  return "another program's " + std::string(what) + " for over " + took;
+}
 
 namespace {
 

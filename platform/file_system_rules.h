@@ -19,6 +19,15 @@ namespace qen::platform::rules {
 inline constexpr uint64_t kWorkLockByte = uint64_t{1} << 62;
 inline constexpr uint64_t kAppendLockByte = kWorkLockByte + 1;
 
+// How long a lock that another program holds for a moment (an append's turn, a rename's guard)
+// is waited for before the call fails, naming the file: a program stopped in the middle of its
+// work, or one on another computer, would otherwise hold the caller for ever. 60 s by default;
+// tests shorten it. For the whole program.
+double LockPatience();
+void SetLockPatience(double seconds);
+// The reason of such a failure: "another program's <what> for over 60 s".
+std::string LockPatienceReason(std::string_view what);
+
 // A path that holds a NUL names no file: the system would take it up to the NUL and reach
 // another one ("bank.txt" NUL ".other" would reach bank.txt). Questions (Stat, Stamp, Inspect,
 // ListNames) give no file for it; every other call fails with this reason.

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   tovik::agent::EventRouter router(agent, guard);
   runtime.status().SetReporter([&guard](const std::string& text) { guard.Note(text); });
   runtime.messaging().SetReporter([&guard](const std::string& text) { guard.Note(text); });
+  runtime.data().SetReporter([&guard](const std::string& text) { guard.Note(text); });
   runtime.status().SetProgressReporter(
       [](const std::string& news) { std::cerr << "tovik: " << news << "\n"; });
 

@@ -55,6 +55,14 @@ struct DatabankState {
   // setting when the module was made.
   bool FullDurability() const { return durability == platform::Durability::kFull; }
 
+  Databank::Reporter reporter;
+  // Tells once a program run (through the reporter) when a databank lies on a shared folder and
+  // its swap files do not: the other computers' programs would not see them, and could rewrite
+  // the databank at the same time.
+  void TellIfSwapUnseen(const std::string& path);
+  bool told_swap_unseen = false;
+  std::set<std::string> sharing_checked;  // databank paths
+
   // Writes a log line when DatabankLogging is on.
   void Log(const std::string& line) {
     if (logging) self.WriteDatabankLog(line);

@@ -110,6 +110,44 @@ TEST_F(DatabankTest, ResolvesNames) {
   }
 }
 
+// A databank on a shared folder whose swap files go to a folder of this computer alone: the other
+// computers would not see them. Told once a program run, naming the databank and what to set;
+// nothing is told while the swap files lie on a shared folder too.
+TEST_F(DatabankTest, ADatabankOnAShareWithLocalSwapFilesIsToldOnce) {
+  struct Case {
+    const char* what;
+    const char* temp;  // "Temporary path"
+    std::vector<const char*> rewritten;
+    size_t told;
+  };
+  const Case cases[] = {
+      {"local swap files", "C:\\TEMP", {"\\\\server\\fam\\a.txt", "\\\\server\\fam\\b.txt"}, 1},
+      {"swap files on the share", "\\\\server\\fam\\TEMP", {"\\\\server\\fam\\a.txt"}, 0},
+      {"a local databank", "C:\\TEMP", {"C:\\Data\\a.txt"}, 0},
+  };
+  for (const Case& c : cases) {
+    tovik::testing::TestPlatform platform;
+    platform.real_fs.CreateDirectories("\\\\server\\fam\\TEMP");
+    platform.real_fs.CreateDirectories("C:\\TEMP");
+    platform.real_fs.CreateDirectories("C:\\Data");
+    platform.prefix.Write("C:\\FileLoc", std::string("Temporary path=") + c.temp + "\r\n");
+    Databank bank(platform.real_fs, platform.clock, platform.env);
+    std::vector<std::string> told;
+    bank.SetReporter([&](const std::string& text) { told.push_back(text); });
+    for (const char* name : c.rewritten) {
+      bank.Set(name, "k", "v");
+      bank.Set(name, "k", "a longer value");  // a rewrite through the swap file
+      bank.Set(name, "k", "v");
+    }
+    ASSERT_EQ(told.size(), c.told) << c.what;
+    if (c.told > 0) {
+      EXPECT_NE(told[0].find(c.rewritten[0]), std::string::npos) << told[0];
+      EXPECT_NE(told[0].find("set \"Temporary path\" in C:\\FileLoc"), std::string::npos)
+          << told[0];
+    }
+  }
+}
+
 // A program started from a network share: its folder there is where bare names lie (never
 // under the temporary folder), and the files are really written on the share.
 TEST_F(DatabankTest, AProgramOnAShareKeepsItsFilesOnTheShare) {

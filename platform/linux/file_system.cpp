@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,14 +69,6 @@ bool LockByte(int fd, off_t byte, short type = F_WRLCK) {
 // How long a lock that another program holds for a moment (an append's turn, a rename's guard)
 // is waited for: one held longer belongs to a program that was stopped, or to one on another
 // computer whose locks this file system carries, and the call fails instead of hanging.
-std::atomic<int64_t> lock_patience_ns{60'000'000'000};
-
-std::string PatienceText() {
-  const int64_t ns = lock_patience_ns.load(std::memory_order_relaxed);
-  return ns >= 1'000'000'000 ? std::to_string(ns / 1'000'000'000) + " s"
-                             : std::to_string(ns / 1'000'000) + " ms";
-}
-
 enum class LockWait { kLocked, kNoLocks, kTimedOut };
 
 // Tries a lock that does not block (attempt: 0, or -1 with errno) until it is had, with short
@@ -93,7 +86,7 @@ LockWait WaitForLock(const std::function<int()>& attempt) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t waited =
         (now.tv_sec - start.tv_sec) * 1'000'000'000 + now.tv_nsec - start.tv_nsec;
-    if (waited > lock_patience_ns.load(std::memory_order_relaxed)) return LockWait::kTimedOut;
+    if (static_cast<double>(waited) > rules::LockPatience() * 1e9) return LockWait::kTimedOut;
     const timespec pause{0, pause_ns};
     nanosleep(&pause, nullptr);
     pause_ns = std::min(pause_ns * 2, 1'000'000L);
@@ -119,8 +112,7 @@ bool WaitForTurn(int fd, off_t byte, short type, const char* operation, const st
     case LockWait::kTimedOut:
       break;
   }
-  throw SystemError(operation, path,
-                    "another program's append has kept its turn for over " + PatienceText(),
+  throw SystemError(operation, path, rules::LockPatienceReason("append has kept its turn"),
                     SystemError::Kind::kInUse);
 }
 
@@ -564,8 +556,7 @@ int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
 }
 
 SystemError RenameGuardTimeout(const char* operation, const std::string& path) {
-  return SystemError(operation, path,
-                     "another program's rename has held the file for over " + PatienceText(),
+  return SystemError(operation, path, rules::LockPatienceReason("rename has held the file"),
                      SystemError::Kind::kInUse);
 }
 
@@ -606,10 +597,6 @@ int LockForWriting(int fd, std::string host, const std::function<int(std::string
 }
 
 }  // namespace
-
-void SetLockPatience(double seconds) {
-  lock_patience_ns.store(static_cast<int64_t>(seconds * 1e9), std::memory_order_relaxed);
-}
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
   RefuseNul("OpenRead", path);
@@ -806,6 +793,33 @@ void PosixFileSystem::FlushFolder(const std::string& folder) {
   }
   close(fd);
   if (error != 0) throw Failure("FlushFolder", folder, error);
+}
+
+bool PosixFileSystem::IsShared(const std::string& path) {
+  if (rules::IsNetworkPath(path)) return true;
+  if (HoldsNul(path)) return false;
+  // The file system of the nearest folder that exists on the way to the path.
+  std::string host = drives_.ToHost(path);
+  struct statfs fs {};
+  while (statfs(host.c_str(), &fs) != 0) {
+    if (host.size() <= 1) return false;
+    host = Parent(host);
+  }
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x65735546:  // FUSE (sshfs, bindfs, ...): may be another computer's folder
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,

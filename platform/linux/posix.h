@@ -91,10 +91,6 @@ class DriveMap {
   const uint64_t id_;
 };
 
-// How long a lock that another program holds for a moment (an append's turn, a rename's guard)
-// is waited for before the operation fails (60 s; tests shorten it). For the whole program.
-void SetLockPatience(double seconds);
-
 // The prefix chosen by QEN_PREFIX, or ~/.local/share/qen.
 std::string DefaultPrefix();
 
@@ -122,6 +118,7 @@ class PosixFileSystem : public FileSystem {
   void CreateDirectories(const std::string& path) override;
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override;
   void FlushFolder(const std::string& folder) override;
+  bool IsShared(const std::string& path) override;
   std::string HostPath(const std::string& path) override;
   std::string WindowsPath(const std::string& host_path) override;
 

@@ -77,6 +77,29 @@ bool LockByte(HANDLE file, uint64_t byte, bool wait, bool shared = false) {
   return LockFileEx(file, flags, 0, 1, 0, &at) != 0;
 }
 
+// The turn of an append (exclusive) or of a reader that waits appends out (shared) on the byte,
+// tried without blocking (first yielding, then in 1 ms sleeps): false when the file system has
+// no locks; a turn that another program keeps beyond the patience (a program stopped in the
+// middle, or one on another computer) fails the operation instead of hanging.
+bool WaitForTurn(HANDLE file, uint64_t byte, bool shared, const char* operation,
+                 const std::string& path) {
+  const ULONGLONG start = GetTickCount64();
+  for (int tries = 0;; ++tries) {
+    if (LockByte(file, byte, false, shared)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return false;
+    if (static_cast<double>(GetTickCount64() - start) > rules::LockPatience() * 1000) {
+      throw SystemError(operation, path, rules::LockPatienceReason("append has kept its turn"),
+                        SystemError::Kind::kInUse);
+    }
+    if (tries < 16) {
+      SwitchToThread();
+    } else {
+      Sleep(1);
+    }
+  }
+}
+
 void UnlockByte(HANDLE file, uint64_t byte) {
   OVERLAPPED at = At(byte);
   UnlockFileEx(file, 0, 1, 0, &at);
@@ -263,7 +286,9 @@ class WindowsInputFile : public InputFile {
     return MakeStamp(info);
   }
   // Held until the file closes: appenders take the same byte exclusively.
-  void WaitForAppends() override { LockByte(file_.get(), kAppendLockByte, true, true); }
+  void WaitForAppends() override {
+    WaitForTurn(file_.get(), kAppendLockByte, true, "Read", file_.path());
+  }
   std::unique_ptr<FileLock> TryLockShared() override {
     // A handle of its own to the same file (not to its path, which may name another by now):
     // the lock stays with it after this one closes.
@@ -332,7 +357,7 @@ class WindowsOutputFile : public OutputFile {
   }
   void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
-    const bool locked = LockByte(file_.get(), kAppendLockByte, true);
+    const bool locked = WaitForTurn(file_.get(), kAppendLockByte, false, "Append", file_.path());
     struct Unlock {
       HANDLE file;
       bool locked;
@@ -626,6 +651,17 @@ void WindowsFileSystem::FlushFolder(const std::string& folder) {
   Handle handle(Open(SystemPath(folder), FILE_ADD_FILE | FILE_TRAVERSE, kShareAll, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS));
   if (handle.valid()) FlushFileBuffers(handle.get());
+}
+
+bool WindowsFileSystem::IsShared(const std::string& path) {
+  if (rules::IsNetworkPath(path)) return true;
+  if (HoldsNul(path)) return false;
+  // The drive the system reaches the path on (a stand-in drive is a folder of a real one).
+  const std::string system_path = SystemPath(path);
+  if (rules::IsNetworkPath(system_path)) return true;
+  if (system_path.size() < 2 || system_path[1] != ':') return false;
+  const std::string root = system_path.substr(0, 2) + "\\";
+  return GetDriveTypeW(Wide(root).c_str()) == DRIVE_REMOTE;
 }
 
 std::vector<std::string> WindowsFileSystem::ListNames(const std::string& folder,

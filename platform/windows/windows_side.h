@@ -54,6 +54,7 @@ class WindowsFileSystem : public FileSystem {
   void CreateDirectories(const std::string& path) override;
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override;
   void FlushFolder(const std::string& folder) override;
+  bool IsShared(const std::string& path) override;
   std::string HostPath(const std::string& path) override;
   std::string WindowsPath(const std::string& host_path) override;
 

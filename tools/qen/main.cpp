@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
   // Why a wait gave up or a registration attempt failed: a person running qen should see it.
   runtime.status().SetReporter(
       [](const std::string& reason) { std::cerr << "qen: " << reason << "\n"; });
+  runtime.data().SetReporter(
+      [](const std::string& warning) { std::cerr << "qen: warning: " << warning << "\n"; });
   runtime.status().SetProgressReporter(
       [](const std::string& news) { std::cerr << "qen: " << news << "\n"; });
 

@@ -92,6 +92,11 @@ class QEN_CXX_API Databank {
   void WriteDatabankLog(const std::string& line);
   void TrimDatabankLog(bool keep_previous);
   std::string AllocateSwap(const std::string& name);
+  // Where the engine tells what a person should know and no call fails for: a databank on a
+  // shared folder whose swap files go to a folder the family's other computers cannot see
+  // (once a program run). Nothing is told without a reporter.
+  using Reporter = std::function<void(const std::string&)>;
+  void SetReporter(Reporter reporter);
 
   const std::string& DatabankTempDir() const;
   const std::string& DatabankRunPath() const;

@@ -180,9 +180,9 @@ TEST_F(PosixFileSystemTest, WindowsPathOfAHostPath) {
 // A lock that another program keeps (it was stopped while appending, or while renaming) is waited
 // for a bounded time: then the call fails, naming the file and what held it, instead of hanging.
 TEST_F(PosixFileSystemTest, ALockKeptByAStoppedProgramFailsTheCallInsteadOfHanging) {
-  qen::platform::SetLockPatience(0.2);
+  qen::platform::rules::SetLockPatience(0.2);
   struct Restore {
-    ~Restore() { qen::platform::SetLockPatience(60); }
+    ~Restore() { qen::platform::rules::SetLockPatience(60); }
   } restore;
   const std::string path = "C:\\q.POF";
   prefix.Write(path, "---\r\nentry\r\n");

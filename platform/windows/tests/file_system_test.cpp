@@ -1,12 +1,17 @@
 // The Windows side's file system in its own ways: a writer's open file that nobody renames or
 // deletes, readers that keep nobody from either, the stamp read from the open handle, patterns
 // that name no file, and the paths handed to the system.
+#include <windows.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <qen/error.h>
+#include "platform/file_system_rules.h"
 #include "platform/windows/windows_side.h"
 #include "testing/test_platform.h"
 
@@ -91,6 +96,44 @@ TEST_F(WindowsFileSystemTest, NamesHoldingPatternsNameNoFile) {
   EXPECT_TRUE(fs.Stat("C:\\Data\\bank.txt").has_value());
 }
 
+// An append's turn that another program keeps (it was stopped while appending) is waited for a
+// bounded time: then the call fails, naming the file, instead of hanging.
+TEST_F(WindowsFileSystemTest, AnAppendTurnKeptByAStoppedProgramFailsTheCallInsteadOfHanging) {
+  rules::SetLockPatience(0.2);
+  struct Restore {
+    ~Restore() { rules::SetLockPatience(60); }
+  } restore;
+  const std::string path = "C:\\q.POF";
+  prefix.Write(path, "---\r\nentry\r\n");
+  const HANDLE stopped = CreateFileW(std::filesystem::path(prefix.Host(path)).wstring().c_str(),
+                                     GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(stopped, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(rules::kAppendLockByte & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(rules::kAppendLockByte >> 32);
+  ASSERT_TRUE(
+      LockFileEx(stopped, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  const std::function<void()> calls[] = {
+      [&] { fs.OpenAppend(path)->AppendLines("x\r\n"); },
+      [&] { fs.OpenRead(path)->WaitForAppends(); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure";
+    } catch (const SystemError& e) {
+      EXPECT_EQ(e.path(), path);
+      EXPECT_NE(e.reason().find("append has kept its turn"), std::string::npos) << e.reason();
+      EXPECT_EQ(e.kind(), SystemError::Kind::kInUse);
+    }
+  }
+  CloseHandle(stopped);
+  fs.OpenAppend(path)->AppendLines("x\r\n");
+  EXPECT_EQ(prefix.Read(path), "---\r\nentry\r\nx\r\n");
+}
+
 TEST(WindowsSystemPathTest, DrivesBecomeFoldersOfTheStandInDrivesAndDotsStayInside) {
   const WindowsFileSystem stand_in("D:\\Drives\\");
   const WindowsFileSystem own;
@@ -106,6 +149,11 @@ TEST(WindowsSystemPathTest, DrivesBecomeFoldersOfTheStandInDrivesAndDotsStayInsi
       {"\\Temp\\x", "D:\\Drives\\drive_c\\Temp\\x", "C:\\Temp\\x"},
       {"Z:\\usr\\bin", "Z:\\usr\\bin", "Z:\\usr\\bin"},
       {"C:", "D:\\Drives\\drive_c\\", "C:\\"},
+      // A network share: to the system as it is, or a folder of the stand-in drives.
+      {"\\\\server\\fam\\a.txt", "D:\\Drives\\dosdevices\\unc\\server\\fam\\a.txt",
+       "\\\\server\\fam\\a.txt"},
+      {"//server/fam/../../x", "D:\\Drives\\dosdevices\\unc\\server\\fam\\x", "\\\\server\\fam\\x"},
+      {"\\\\server\\fam", "D:\\Drives\\dosdevices\\unc\\server\\fam\\", "\\\\server\\fam\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stand_in.SystemPath(c.path), c.stand_in) << c.path;

@@ -227,6 +227,14 @@ class QEN_CXX_API FileSystem {
   // Waits until the names made, renamed and removed in the folder are on the disk: a rename
   // that a power cut could still undo is not yet done for a program that relies on it.
   virtual void FlushFolder(const std::string& folder) { (void)folder; }
+
+  // Whether a path lies in a folder that other computers may share: a network path
+  // ("\\\\server\\share\\..."), or a folder on a network file system (or on a FUSE mount, which
+  // may be one). Locks taken there need not keep out the other computers' programs.
+  virtual bool IsShared(const std::string& path) {
+    return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+           (path[1] == '\\' || path[1] == '/');
+  }
 };
 
 // Reads what is left of an opened file, into one buffer sized from the file's length: a
