@@ -237,17 +237,23 @@ reap() {
 
 # Files that rewrites and removals leave: beside the databank or queue, and in every temporary
 # folder of the configuration.
-count_left() {  # PATTERN_OF_THE_FILE_ITSELF
+count_left() {  # FILE... (the names of the databank or queues)
+  local beside=() f
+  for f in "$@"; do beside+=(${beside[0]+-o} -name "$f.*"); done
   {
-    find "$work/share/$name" -maxdepth 1 -type f -name "$1.*"
+    find "$work/share/$name" -maxdepth 1 -type f \( "${beside[@]}" \)
     find "$work/share/$name/TEMP" "$run"/[AB]/drive_c/TEMP -maxdepth 1 -type f \
       \( -name 'DSP.*' -o -name '*.new-*' -o -name '*.late-*' -o -name '*.leftover-*' \)
   } 2>/dev/null | tee "$run/left.txt" | wc -l
 }
 
+# The failures the programs reported, one a line: an uncaught error's "terminate called ..."
+# line says nothing that its "what():" line does not.
+failure_lines() { grep -v -e '^$' -e '^terminate called' "$run/errors.txt" | sed 's/^ *what(): *//'; }
+failure_count() { failure_lines | wc -l; }
 # Up to three distinct failure messages, numbers folded, with how often each came.
 failure_messages() {
-  grep -v '^$' "$run/errors.txt" | sed -E 's/[0-9]+/N/g' | sort | uniq -c | sort -rn | head -3 |
+  failure_lines | sed -E 's/[0-9]+/N/g' | sort | uniq -c | sort -rn | head -3 |
     sed -E 's/^ *([0-9]+) /\1x /' || true
 }
 
@@ -342,10 +348,17 @@ run_databank() {  # NAME TEMP MOUNT_A [MOUNT_B]
     -e 'line of a key nobody wrote' -e 'shorter than one line' "$run/check.txt" || true)
   empty=$(sed -n 's/^reads of the never-removed key: .*, answered empty: //p' "$run/check.txt")
   left=$(count_left soak.txt)
-  # A check that ended before its figures gives none.
-  grep -q '^violations: ' "$run/check.txt" || { lost="?" torn="?"; }
+  # The check names its first 20 violations only: past them, what they name is a lower bound.
+  local named total
+  named=$(grep -c '^VIOLATION: ' "$run/check.txt" || true)
+  total=$(figure violations "$run/check.txt")
+  if [ "$total" = "?" ]; then
+    lost="?" torn="?"  # a check that ended before its figures gives none
+  elif [ "$total" -gt "$named" ]; then
+    lost+="+" torn+="+"
+  fi
   [ $status -eq 0 ] || [ $status -eq 1 ] || echo "check ended with status $status" >>"$run/errors.txt"
-  row "$name|${acked:-?}|$lost|$torn|$left|$(wc -l <"$run/hangs.txt")|${empty:-?}|$(grep -c . "$run/errors.txt" || true)|-|-"
+  row "$name|${acked:-?}|$lost|$torn|$left|$(wc -l <"$run/hangs.txt")|${empty:-?}|$(failure_count)|-|-"
 }
 
 # --- Configurations: the queue soak.
@@ -440,7 +453,7 @@ run_queue() {  # NAME MOUNT_A MOUNT_B
   [ "$cut" = "?" ] || [ "$again" = "?" ] || torn=$((cut + again))
   # Beside the queue only the queue itself and the temporary folder may stand.
   left=$(count_left soak.POF)
-  row "$name|${acked:-?}|${lost:-?}|$torn|$left|$(wc -l <"$run/hangs.txt")|-|$(grep -c . "$run/errors.txt" || true)|-|-"
+  row "$name|${acked:-?}|${lost:-?}|$torn|$left|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|-|-"
 }
 
 # --- Configurations: the agent.
@@ -491,7 +504,7 @@ run_agent() {  # NAME MOUNT_A MOUNT_B
       END { printf "%d/%d/%d", t[1], t[int((NR + 1) / 2)], t[NR] }')
   fi
   say "$name: $answered of $sent answered, ms min/median/max $spread${ms:+, bye answered in $ms ms}"
-  row "$name|-|-|-|$(count_left Tovik.interface.POF)|$(wc -l <"$run/hangs.txt")|-|$(grep -c . "$run/errors.txt" || true)|$answered/$sent|$spread"
+  row "$name|-|-|-|$(count_left Tovik.interface.POF QENC.PO.POF)|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|$answered/$sent|$spread"
 }
 
 # --- The configurations, the table and the verdict.
@@ -533,6 +546,9 @@ print_table() {
   echo "|---|---|---|---|---|---|---|---|---|---|"
   local r
   for r in "${rows[@]}"; do echo "| ${r//|/ | } |"; done
+  echo
+  echo '"+": at least that many (the check names its first 20 violations only);' \
+    '"?": the check gave no figures (see its hang below).'
   if [ -n "$failures_text" ]; then
     echo
     echo "Failure messages, files left and hangs (numbers folded to N):"
