@@ -84,11 +84,20 @@ work=""
 mounts=()
 bed_pids=()
 sshd_pid=""
+# PID: ends a program started under timeout, and what timeout runs: a KILL that timeout cannot
+# pass on would leave its program running, holding the mounts.
+stop() {
+  local children
+  kill -0 "$1" 2>/dev/null || return 0
+  children=$(ps -o pid= --ppid "$1" 2>/dev/null || true)
+  kill -TERM "$1" 2>/dev/null || true
+  sleep 0.5
+  # shellcheck disable=SC2086  # one process id a word
+  kill -KILL "$1" $children 2>/dev/null || true
+}
 cleanup() {
   local pid m
-  for pid in "${bed_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  sleep 0.5
-  for pid in "${bed_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${bed_pids[@]}"; do stop "$pid"; done
   for m in "${mounts[@]}"; do unmount "$m"; done
   [ -z "$sshd_pid" ] || kill -TERM "$sshd_pid" 2>/dev/null || true
   [ -n "$work" ] || return 0
@@ -228,7 +237,7 @@ reap() {
   while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
   if kill -0 "$pid" 2>/dev/null; then
     note_hang "$what: still running after $limit s"
-    kill -KILL "$pid" 2>/dev/null || true
+    stop "$pid"
   fi
   wait "$pid" 2>/dev/null || status=$?
   [ $status -ne 124 ] || note_hang "$what: stopped by its timeout"
