@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "platform/file_system_rules.h"
 #include "platform/linux/posix.h"
+#include "platform/linux/shared_file_systems.h"
 
 namespace qen::platform {
 
@@ -805,35 +806,20 @@ bool PosixFileSystem::IsShared(const std::string& path) {
     if (host.size() <= 1) return false;
     host = Parent(host);
   }
-  switch (static_cast<uint64_t>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFE534D42:  // SMB2
-    case 0xFF534D42:  // CIFS
-    case 0x65735546:  // FUSE (sshfs, bindfs, ...): may be another computer's folder
-    case 0x01021997:  // 9P
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x47504653:  // GPFS
-    case 0x0BD00BD0:  // Lustre
-      return true;
-    default:
-      return false;
-  }
+  return IsSharedFileSystemType(static_cast<uint64_t>(fs.f_type));
 }
 
 std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,
                                                     std::string_view prefix) {
   std::vector<std::string> names;
   if (HoldsNul(folder)) return names;
-  const std::string host = ResolveFolder(drives_.ToHost(folder), listings_);
+  struct stat folder_stat;
+  bool has_folder_stat = false;
+  const std::string host =
+      ResolveFolder(drives_.ToHost(folder), listings_, &folder_stat, &has_folder_stat);
   if (host.empty()) return names;
-  ForEachName(host, [&](std::string_view name) {
-    if (name.size() >= prefix.size() &&
-        text::EqualsIgnoreCase(name.substr(0, prefix.size()), prefix)) {
-      names.emplace_back(name);
-    }
-  });
+  // From the folder's listing, which notifications keep as the folder stands.
+  names = listings_.NamesStartingWith(host, prefix, has_folder_stat ? &folder_stat : nullptr);
   return names;
 }
 
