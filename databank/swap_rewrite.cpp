@@ -115,7 +115,10 @@ class SwapRewrite {
   // The new file first, then the databank, both before anything moves: a databank that this
   // program may not read or replace stays in place.
   Step HoldOld() {
-    if (!fs_.Exists(path_)) {
+    // One look tells presence, stored name and identity alike (a folder there is no databank
+    // either, but it is not absent).
+    const std::optional<platform::FileInfo> present = fs_.Stat(path_);
+    if (!present && !fs_.Exists(path_)) {
       // Missing for a moment while another writer has moved it aside: that writer's swap file
       // carries the file's name. Wait for it rather than take the databank for absent.
       const std::string moved = s_.MovedSwapPath(name_, path_);
@@ -137,22 +140,19 @@ class SwapRewrite {
     // (another rewrite at work) is looked at again: the name computed now would lack the
     // file's name, and the databank moved under it would be hidden from every program that
     // looks for its swap file, which would then take the databank for absent.
-    const std::optional<platform::FileInfo> present = fs_.Stat(path_);
     if (!present) return Step::kAgain;
     if (s_.SwapPathWith(name_, path_, present->stored_name) != swap_) {
       Allocate();
       return Step::kAgain;
     }
     out_ = s_.CreateBeside(path_, fresh_);
-    const std::optional<platform::FileStamp> before = fs_.Stamp(path_);
     try {
       in_ = fs_.OpenRead(path_);
     } catch (const SystemError&) {
       // Gone (or replaced) between the look and the opening: look again. The very same file
       // that cannot be opened is a failure.
       const std::optional<platform::FileStamp> after = fs_.Stamp(path_);
-      if (!before || !after || !platform::SameFile(*before, *after) ||
-          ++open_tries_ <= kHeldTries) {
+      if (!after || !platform::SameFile(present->stamp, *after) || ++open_tries_ <= kHeldTries) {
         return Step::kAgain;
       }
       throw;
@@ -245,9 +245,10 @@ class SwapRewrite {
       moved_identity_ = in_->Stamp();
       return;
     }
-    const std::optional<platform::FileStamp> opened = in_->Stamp();
+    std::optional<platform::FileStamp> opened = in_->Stamp();
     const std::optional<platform::FileStamp> moved = fs_.Stamp(swap_);
     if (!opened || !moved || !platform::SameFile(*opened, *moved)) {
+      opened.reset();
       in_.reset();
       try {
         in_ = fs_.OpenRead(swap_);
@@ -263,7 +264,7 @@ class SwapRewrite {
     }
     // The identity of the old content that this rewrite moved aside (the file it reads),
     // whatever other programs do with its name meanwhile.
-    moved_identity_ = in_->Stamp();
+    moved_identity_ = opened ? opened : in_->Stamp();
   }
 
   const std::string& OldPlace() const { return beside_.empty() ? swap_ : beside_; }

@@ -293,6 +293,18 @@ const std::string& DriveMap::ToHostRef(const std::string& windows_path, LookupSt
   return memo.host;
 }
 
+DriveMap::LookupStart DriveMap::Within(const std::string& host) const {
+  const HostMemo& memo = host_memo;
+  if (memo.map == id_ && memo.folder != AT_FDCWD && memo.rest != std::string::npos) {
+    const size_t root_length = memo.rest - 1;
+    if (host.size() > memo.rest && host[root_length] == '/' &&
+        host.compare(0, root_length, memo.host, 0, root_length) == 0) {
+      return {memo.folder, host.c_str() + memo.rest};
+    }
+  }
+  return {AT_FDCWD, host.c_str()};
+}
+
 size_t DriveMap::Convert(const std::string& windows_path, std::string* host, int* folder) {
   const rules::WindowsPathParts parts = rules::SplitWindowsPath(windows_path);
   std::string& out = *host;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -137,51 +138,55 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-bool IsFolder(const std::string& host, struct stat* seen = nullptr) {
+bool IsFolder(const DriveMap& drives, const std::string& host, struct stat* seen = nullptr) {
   struct stat st;
   if (seen == nullptr) seen = &st;
-  return stat(host.c_str(), seen) == 0 && S_ISDIR(seen->st_mode);
+  const DriveMap::LookupStart at = drives.Within(host);
+  return fstatat(at.folder, at.rest, seen, 0) == 0 && S_ISDIR(seen->st_mode);
 }
 
 // The host folder matching a host folder path ignoring case; empty when there is none.
 // exact_stat, when given, receives the folder's stat() if the path names it exactly (and
 // *has_exact_stat says so).
-std::string ResolveFolder(const std::string& host, FolderListings& listings,
+std::string ResolveFolder(PosixFileSystem& fs, const std::string& host,
                           struct stat* exact_stat = nullptr, bool* has_exact_stat = nullptr) {
   if (host == "/") return host;
-  if (IsFolder(host, exact_stat)) {
+  if (IsFolder(fs.drives(), host, exact_stat)) {
     if (has_exact_stat != nullptr) *has_exact_stat = true;
     return host;
   }
-  const std::string parent = ResolveFolder(Parent(host), listings);
+  const std::string parent = ResolveFolder(fs, Parent(host));
   if (parent.empty()) return "";
   const std::string name = BaseName(host);
   if (parent != Parent(host)) {  // else the exact path was just found missing
     const std::string exact = Join(parent, name);
-    if (IsFolder(exact)) return exact;
+    if (IsFolder(fs.drives(), exact)) return exact;
   }
-  const std::string found = listings.FindFolder(parent, name);
+  const std::string found = fs.listings().FindFolder(parent, name);
   return found.empty() ? "" : Join(parent, found);
 }
 
 // A host path whose exact name the caller has just found missing: the existing file it names
 // ignoring case (*exists true), else the path with its folder matched and the name as given.
-std::string ResolveMissing(const std::string& host, bool* exists, FolderListings& listings) {
+std::string ResolveMissing(PosixFileSystem& fs, const std::string& host, bool* exists) {
   *exists = false;
   if (host == "/") return host;
   struct stat folder_stat;
   bool has_folder_stat = false;
-  const std::string folder = ResolveFolder(Parent(host), listings, &folder_stat, &has_folder_stat);
+  const std::string folder = ResolveFolder(fs, Parent(host), &folder_stat, &has_folder_stat);
   if (folder.empty()) return host;  // the folder is missing: operations fail on the path as given
   const std::string name = BaseName(host);
   const std::string exact = Join(folder, name);
   struct stat st;
-  if (folder != Parent(host) && lstat(exact.c_str(), &st) == 0) {
-    *exists = true;
-    return exact;
+  if (folder != Parent(host)) {
+    const DriveMap::LookupStart at = fs.drives().Within(exact);
+    if (fstatat(at.folder, at.rest, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *exists = true;
+      return exact;
+    }
   }
   const std::string found =
-      listings.FindFile(folder, name, has_folder_stat ? &folder_stat : nullptr);
+      fs.listings().FindFile(folder, name, has_folder_stat ? &folder_stat : nullptr);
   if (found.empty()) return exact;
   *exists = true;
   return Join(folder, found);
@@ -426,51 +431,58 @@ PosixFileSystem::PosixFileSystem(std::string prefix) : drives_(std::move(prefix)
 PosixFileSystem::~PosixFileSystem() = default;
 
 std::string PosixFileSystem::Resolve(const std::string& path, bool* exists, bool* plain_file) {
-  const std::string host = drives_.ToHost(path);
+  DriveMap::LookupStart at;
+  const std::string host = drives_.ToHostRef(path, &at);
   if (plain_file != nullptr) *plain_file = false;
   // The entry itself: a symbolic link is renamed or removed, never its target.
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
+  if (fstatat(at.folder, at.rest, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     *exists = true;
     if (plain_file != nullptr) *plain_file = S_ISREG(st.st_mode);
     return host;
   }
-  return ResolveMissing(host, exists, listings_);
+  return ResolveMissing(*this, host, exists);
 }
 
 EntryInfo PosixFileSystem::Inspect(const std::string& path) {
   if (HoldsNul(path)) return {};
-  std::string host = drives_.ToHost(path);
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0) {
+  // One statx() tells the entry's kind, owner, stamp and birth time at once.
+  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+  DriveMap::LookupStart at;
+  std::string host = drives_.ToHostRef(path, &at);
+  struct statx st;
+  if (statx(at.folder, at.rest, AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) {
     if (!Missing(errno)) throw Failure("Inspect", path, errno);
     bool exists = false;
-    host = ResolveMissing(host, &exists, listings_);
+    host = ResolveMissing(*this, host, &exists);
     if (!exists) return {};
-    if (lstat(host.c_str(), &st) != 0) {
+    if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) {
       if (Missing(errno)) return {};
       throw Failure("Inspect", path, errno);
     }
   }
   EntryInfo info;
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.stx_mode)) {
     info.kind = EntryKind::kFile;
-  } else if (S_ISDIR(st.st_mode)) {
+  } else if (S_ISDIR(st.stx_mode)) {
     info.kind = EntryKind::kFolder;
-  } else if (S_ISLNK(st.st_mode)) {
+  } else if (S_ISLNK(st.stx_mode)) {
     info.kind = EntryKind::kLink;
   } else {
     info.kind = EntryKind::kOther;
   }
-  info.owned = st.st_uid == geteuid();
-  info.stamp = MakeStamp(st);
-  info.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  struct statx born;
-  if (info.kind == EntryKind::kFile &&
-      statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
-      (born.stx_mask & STATX_BTIME) != 0) {
-    info.born_ns =
-        static_cast<int64_t>(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec;
+  static const uid_t me = geteuid();
+  info.owned = st.stx_uid == me;
+  const auto nanoseconds = [](const struct statx_timestamp& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  info.stamp.mtime_ns = nanoseconds(st.stx_mtime);
+  info.stamp.size = static_cast<int64_t>(st.stx_size);
+  info.stamp.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  info.stamp.inode = st.stx_ino;
+  info.changed_ns = nanoseconds(st.stx_ctime);
+  if (info.kind == EntryKind::kFile && (st.stx_mask & STATX_BTIME) != 0) {
+    info.born_ns = nanoseconds(st.stx_btime);
   }
   return info;
 }
@@ -492,12 +504,13 @@ std::optional<FileStamp> PosixFileSystem::Stamp(const std::string& path) {
 
 std::optional<FileInfo> PosixFileSystem::Stat(const std::string& path) {
   if (HoldsNul(path)) return std::nullopt;
-  std::string host = drives_.ToHost(path);
+  DriveMap::LookupStart at;
+  std::string host = drives_.ToHostRef(path, &at);
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) {
+  if (fstatat(at.folder, at.rest, &st, 0) != 0) {
     if (!Missing(errno)) throw Failure("Stat", path, errno);
     bool exists = false;
-    host = ResolveMissing(host, &exists, listings_);
+    host = ResolveMissing(*this, host, &exists);
     if (!exists) return std::nullopt;
     if (stat(host.c_str(), &st) != 0) {
       if (Missing(errno)) return std::nullopt;
@@ -537,7 +550,7 @@ int OpenExisting(PosixFileSystem& fs, const std::string& path, int flags,
     return fd;
   }
   bool exists = false;
-  const std::string found = ResolveMissing(host, &exists, fs.listings());
+  const std::string found = ResolveMissing(fs, host, &exists);
   if (!exists) {
     errno = ENOENT;
     return -1;
@@ -568,8 +581,9 @@ SystemError RenameGuardTimeout(const char* operation, const std::string& path) {
 // A writer that got its lock only after the file was renamed away opens the path again.
 // Returns the descriptor, or -1 with errno.
 // A rename's guard held beyond the patience (its program stopped) fails the opening.
-int LockForWriting(int fd, std::string host, const std::function<int(std::string*)>& reopen,
-                   struct stat* opened, const char* operation, const std::string& path) {
+int LockForWriting(const DriveMap& drives, int fd, std::string host,
+                   const std::function<int(std::string*)>& reopen, struct stat* opened,
+                   const char* operation, const std::string& path) {
   for (int attempt = 0; fd >= 0; ++attempt) {
     const LockWait wait = WaitForLock([&] { return flock(fd, LOCK_SH | LOCK_NB); });
     if (wait == LockWait::kTimedOut) {
@@ -586,7 +600,8 @@ int LockForWriting(int fd, std::string host, const std::function<int(std::string
     }
     if (!locked) return fd;
     struct stat named;
-    if (stat(host.c_str(), &named) == 0 && named.st_ino == opened->st_ino &&
+    const DriveMap::LookupStart at = drives.Within(host);
+    if (fstatat(at.folder, at.rest, &named, 0) == 0 && named.st_ino == opened->st_ino &&
         named.st_dev == opened->st_dev) {
       return fd;
     }
@@ -625,7 +640,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path)
   std::string host;
   struct stat st;
   int fd = open_append(&host);
-  if (fd >= 0) fd = LockForWriting(fd, host, open_append, &st, "OpenAppend", path);
+  if (fd >= 0) fd = LockForWriting(drives_, fd, host, open_append, &st, "OpenAppend", path);
   if (fd < 0) throw Failure("OpenAppend", path, errno);
   const int64_t size = RequireFile(fd, st, "OpenAppend", path);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
@@ -636,7 +651,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
   bool exists = false;
   const std::string host = Resolve(path, &exists);
   if (exists) return nullptr;
-  const int fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const DriveMap::LookupStart at = drives_.Within(host);
+  const int fd = openat(at.folder, at.rest, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return nullptr;
     throw Failure("CreateNew", path, errno);
@@ -675,7 +691,10 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   // As on Windows, a file that another program holds open for writing cannot be renamed; the
   // writer's lock is held only for one append or inscription, so wait a moment for it.
   // Never through a symbolic link, and never blocking on a pipe that someone planted.
-  const int guard = open(from_host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const DriveMap::LookupStart from_at = drives_.Within(from_host);
+  const DriveMap::LookupStart to_at = drives_.Within(to_host);
+  const int guard =
+      openat(from_at.folder, from_at.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (guard >= 0) {
     int tries = 0;
     while (flock(guard, LOCK_EX | LOCK_NB) != 0) {
@@ -693,7 +712,7 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
       if (fd >= 0) close(fd);
     }
   } closer{guard};
-  if (renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE) == 0) {
+  if (renameat2(from_at.folder, from_at.rest, to_at.folder, to_at.rest, RENAME_NOREPLACE) == 0) {
     return;
   }
   int error = errno;
@@ -721,7 +740,9 @@ void PosixFileSystem::Link(const std::string& from, const std::string& to) {
   bool to_exists = false;
   const std::string to_host = Resolve(to, &to_exists);
   if (to_exists) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
-  if (link(from_host.c_str(), to_host.c_str()) == 0) return;
+  const DriveMap::LookupStart from_at = drives_.Within(from_host);
+  const DriveMap::LookupStart to_at = drives_.Within(to_host);
+  if (linkat(from_at.folder, from_at.rest, to_at.folder, to_at.rest, 0) == 0) return;
   if (errno == EEXIST) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
   throw Failure("Link", from, errno);
 }
@@ -733,8 +754,9 @@ void PosixFileSystem::Remove(const std::string& path) {
   const std::string host = Resolve(path, &exists, &plain_file);
   if (!exists) throw Failure("Remove", path, ENOENT);
   // A plain file is no folder; anything else (a link to a folder among it) is asked.
-  if (!plain_file && IsFolder(host)) throw Failure("Remove", path, EISDIR);
-  if (unlink(host.c_str()) != 0) throw Failure("Remove", path, errno);
+  if (!plain_file && IsFolder(drives_, host)) throw Failure("Remove", path, EISDIR);
+  const DriveMap::LookupStart at = drives_.Within(host);
+  if (unlinkat(at.folder, at.rest, 0) != 0) throw Failure("Remove", path, errno);
 }
 
 std::unique_ptr<FileLock> PosixFileSystem::TryLock(const std::string& path) {
@@ -754,7 +776,7 @@ std::unique_ptr<FileLock> PosixFileSystem::TryLock(const std::string& path) {
 void PosixFileSystem::CreateDirectories(const std::string& path) {
   RefuseNul("CreateDirectories", path);
   const std::string host = drives_.ToHost(path);
-  if (IsFolder(host)) return;
+  if (IsFolder(drives_, host)) return;
   // Walk down from the top, matching each existing folder ignoring case.
   std::string folder = "/";
   size_t pos = 1;
@@ -763,7 +785,7 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
     const std::string name = host.substr(pos, slash == std::string::npos ? slash : slash - pos);
     pos = slash == std::string::npos ? host.size() : slash + 1;
     const std::string exact = Join(folder, name);
-    if (IsFolder(exact)) {
+    if (IsFolder(drives_, exact)) {
       folder = exact;
       continue;
     }
@@ -772,7 +794,7 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
       folder = Join(folder, found);
       continue;
     }
-    if (mkdir(exact.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(exact))) {
+    if (mkdir(exact.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(drives_, exact))) {
       throw Failure("CreateDirectories", path, errno);
     }
     folder = exact;
@@ -781,7 +803,7 @@ void PosixFileSystem::CreateDirectories(const std::string& path) {
 
 void PosixFileSystem::FlushFolder(const std::string& folder) {
   RefuseNul("FlushFolder", folder);
-  const std::string host = ResolveFolder(drives_.ToHost(folder), listings_);
+  const std::string host = ResolveFolder(*this, drives_.ToHost(folder));
   if (host.empty()) throw Failure("FlushFolder", folder, ENOENT);
   const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw Failure("FlushFolder", folder, errno);
@@ -816,7 +838,7 @@ std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,
   struct stat folder_stat;
   bool has_folder_stat = false;
   const std::string host =
-      ResolveFolder(drives_.ToHost(folder), listings_, &folder_stat, &has_folder_stat);
+      ResolveFolder(*this, drives_.ToHost(folder), &folder_stat, &has_folder_stat);
   if (host.empty()) return names;
   // From the folder's listing, which notifications keep as the folder stands.
   names = listings_.NamesStartingWith(host, prefix, has_folder_stat ? &folder_stat : nullptr);

@@ -56,6 +56,10 @@ class DriveMap {
   // that thread's next conversion (by any DriveMap). For a path used at once in a system call;
   // start, when given, receives where its lookup can begin (valid as long as the reference).
   const std::string& ToHostRef(const std::string& windows_path, LookupStart* start = nullptr);
+  // Where the lookup of a host path (one that the calling thread's last conversion gave, or a
+  // name in its folders, letter case matched) can begin: below that conversion's drive root
+  // when the path lies under it, else the whole path. Valid as long as host.
+  LookupStart Within(const std::string& host) const;
   // Host path -> Windows path through the mapped drive with the longest match. A relative host
   // path is taken from the working directory. When no drive matches (Z: mapped elsewhere), the
   // path is given on Z: all the same.
