@@ -321,6 +321,12 @@ Writers PosixInputFile::OtherWriters() {
   fcntl(file_.fd(), F_SETSIG, SIGURG);
   if (fcntl(file_.fd(), F_SETLEASE, F_RDLCK) == 0) {
     fcntl(file_.fd(), F_SETLEASE, F_UNLCK);
+    // On a shared folder the lease counts this computer's openings only: a writer on another
+    // computer (or through another mount) goes unseen.
+    struct statfs fs {};
+    if (fstatfs(file_.fd(), &fs) != 0 || IsSharedFileSystemType(static_cast<uint64_t>(fs.f_type))) {
+      return Writers::kUnknown;
+    }
     return Writers::kNone;
   }
   // EAGAIN: open for writing somewhere. EACCES: another user's file; EINVAL: no leases here.

@@ -77,7 +77,8 @@ struct FileInfo {
 enum class Writers {
   kNone,     // nobody: nothing more can arrive unless someone opens it by its name again
   kSome,     // at least one opening for writing, in this program or another
-  kUnknown,  // the system cannot tell (another user's file, a file system without leases)
+  kUnknown,  // the system cannot tell (another user's file, a file system without leases, a
+             // shared folder whose other computers it does not see)
 };
 
 // A lock that a program holds on a file to tell the others that a piece of work on the file is
