@@ -348,6 +348,24 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
   if (!platform::SameFile(claimed.stamp, at.stamp) && give_back(leftover)) return true;
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 
+  // The old content of a rewrite whose new content went in: its record (the same file under a
+  // late file's name) keeps what arrived late, and later rewrites take that in. The leftover's
+  // name is litter.
+  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
+      platform::SameFile(claimed.stamp, at.stamp)) {
+    bool installed = false;
+    const std::string record = RecordOf(path, claimed, &installed);
+    if (!record.empty() && installed) {
+      held.reset();  // Windows removes no file held open; nobody takes up a leftover's name
+      try {
+        fs.Remove(leftover);
+        return true;
+      } catch (const SystemError&) {
+        // Stays aside under its name, as any other leftover.
+      }
+    }
+  }
+
   // The swap folder on another file system than the databank: the copy goes back. (On the
   // same file system a databank that went missing only after the first look is being
   // rewritten by another program: the leftover stays out of it.)

@@ -186,6 +186,8 @@ class StoppedRewriteTest : public DatabankTest {
     pause();
     Put(swap, "a=1\r\n");
     tp.real_fs.Link(swap, record);
+    // A line of a program that held the old content open, after the rewrite had read it.
+    tp.real_fs.OpenAppend(swap)->Write("c=3\r\n");
     pause();
     // The new content in place, or a newcomer of a program that takes no lock.
     Put(kData, installed ? "a=2\r\n" : "n=1\r\n");
@@ -194,8 +196,12 @@ class StoppedRewriteTest : public DatabankTest {
     EXPECT_FALSE(Has(swap));
     EXPECT_EQ(Has(record), installed);
     db.RemoveEntry(kData, "nothing");  // takes in what waits
-    EXPECT_EQ(Get(kData), installed ? "a=2\r\n" : "a=1\r\nn=1\r\n");
+    EXPECT_EQ(Get(kData), installed ? "a=2\r\nc=3\r\n" : "a=1\r\nc=3\r\nn=1\r\n");
     EXPECT_FALSE(Has(record));
+    // Nothing of it is left aside: what the record kept is in the databank.
+    for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
+      ADD_FAILURE() << "left: " << left;
+    }
   }
 };
 
