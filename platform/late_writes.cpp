@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include <qen/error.h>
 #include "common/text.h"
@@ -170,7 +171,12 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
-  for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
+  const std::vector<std::string> listed_names = fs_.ListNames(folder, name + ".late-");
+  // On a shared folder no lease tells of the other computers' writers: a late file that has not
+  // grown since it was last taken in waits for its quiet time without being opened (each
+  // opening there is a round trip to the server, and every rewrite leaves such a file).
+  const bool shared = !listed_names.empty() && fs_.IsShared(file_path_);
+  for (const std::string& listed : listed_names) {
     int64_t taken_before = TakenFrom(listed, name);
     if (taken_before < 0) continue;
     const std::string late = folder + "\\" + listed;
@@ -178,6 +184,11 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
     const EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+    if (shared && entry.stamp.size == taken_before &&
+        now_ns - entry.stamp.mtime_ns <= static_cast<int64_t>(kLateQuietSeconds * 1e9)) {
+      ++left;
+      continue;
+    }
     std::unique_ptr<InputFile> in;
     try {
       in = fs_.OpenRead(late);

@@ -27,4 +27,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 bash scripts/windows-test.sh build/ci-windows
 # The Linux and the Windows programs talking to each other through the same drive C:.
 bash scripts/cross-world-test.sh build/ci build/ci-windows
+# Two computers sharing one folder through FUSE mounts (skipped where FUSE is not to be had):
+# the shortest run of the configurations that tell most, its figures printed, not yet judged.
+TWO_COMPUTERS_SECONDS=20 \
+  TWO_COMPUTERS_ONLY="local-baseline bindfs-shared-temp sshfs-alone queue-bindfs agent-bindfs" \
+  bash scripts/two-computers.sh build/ci
 bash scripts/windows-package.sh --test build/ci-windows-package

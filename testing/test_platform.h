@@ -131,6 +131,11 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   // When set, every question whether others write a file opened for reading gets this answer
   // (a system that cannot tell, say) instead of the system's.
   std::optional<qen::platform::Writers> writers;
+  // When set, whether a path lies on a shared folder gets this answer instead of the system's.
+  std::optional<bool> shared;
+  bool IsShared(const std::string& path) override {
+    return shared ? *shared : ForwardingFileSystem::IsShared(path);
+  }
 
   std::optional<qen::platform::FileInfo> Stat(const std::string& path) override;
   std::optional<qen::platform::FileStamp> Stamp(const std::string& path) override;

@@ -178,6 +178,28 @@ TEST_F(LateWritesTest, WithoutAnAnswerALateFileGoesOnlyOnceItHasStoodQuiet) {
   EXPECT_NE(now[0], kept[1]);
 }
 
+// On a shared folder (whose other computers' writers no lease shows) a late file that has not
+// grown is left unopened until its quiet time; one that grew is taken in at once.
+TEST_F(LateWritesTest, OnASharedFolderALateFileThatHasNotGrownIsNotOpenedAgain) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  fs.writers = platform::Writers::kUnknown;
+  fs.shared = true;
+  db.Set(kData, "a", "longer");
+  ASSERT_EQ(Beside().size(), 1u);
+  const std::string first = "C:\\Data\\" + Beside()[0];
+  int opened = 0;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op == "OpenRead" && path == first) ++opened;
+  };
+  db.Set(kData, "a", "longer still");
+  EXPECT_EQ(opened, 0);
+  tp.real_fs.OpenAppend(first)->Write("w=1\r\n");
+  db.Set(kData, "a", "longest of them all");
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(Get(kData), "a=longest of them all\r\nw=1\r\n");
+}
+
 // A late file that a stopped program left is taken in by the next rewrite; what merely looks
 // like one (another databank's, a folder, a name that is no late file's) is left alone.
 TEST_F(LateWritesTest, LeftLateFilesAreTakenInAndLookAlikesLeftAlone) {
