@@ -34,8 +34,11 @@
 #                                 leave a file or hang; the others only report (default none)
 #   TWO_COMPUTERS_REPORT=PATH     writes the summary table there too
 #   TWO_COMPUTERS_HANG=N          seconds past its due end before a program counts as hung (60)
-#   TWO_COMPUTERS_BINDFS_OPTIONS=O more bindfs options, e.g. entry_timeout=0,attr_timeout=0
-#   TWO_COMPUTERS_SSHFS_OPTIONS=O  more sshfs options, e.g. cache=no
+#   TWO_COMPUTERS_BINDFS_OPTIONS=O more bindfs options (default: the caches off, as the README
+#                                 asks of a share: entry_timeout=0,attr_timeout=0,negative_timeout=0;
+#                                 "none" mounts with bindfs's own one-second caches)
+#   TWO_COMPUTERS_SSHFS_OPTIONS=O  more sshfs options (default: cache=no and the same timeouts;
+#                                 "none" for sshfs's own caches)
 #   TWO_COMPUTERS_KEEP=1          keeps the work folder (unmounted) for a look afterwards
 #
 # Without a usable FUSE (no /dev/fuse, a mount refused) it says why and exits 0, "skipped".
@@ -47,6 +50,12 @@ hang=${TWO_COMPUTERS_HANG:-60}
 only=${TWO_COMPUTERS_ONLY:-}
 must_hold=${TWO_COMPUTERS_MUST_HOLD:-}
 report=${TWO_COMPUTERS_REPORT:-}
+# The caches off, as a share must be mounted (README, "Several computers"); "none": as they come.
+no_caches=entry_timeout=0,attr_timeout=0,negative_timeout=0
+bindfs_extra=${TWO_COMPUTERS_BINDFS_OPTIONS:-$no_caches}
+sshfs_extra=${TWO_COMPUTERS_SSHFS_OPTIONS:-cache=no,$no_caches}
+[ "$bindfs_extra" != none ] || bindfs_extra=
+[ "$sshfs_extra" != none ] || sshfs_extra=
 all_configurations="local-baseline bindfs-same-mount bindfs-local-temp bindfs-shared-temp bindfs-locks sshfs-bindfs
   sshfs-sshfs sshfs-alone queue-bindfs queue-bindfs-locks queue-sshfs agent-bindfs agent-sshfs"
 unset QEN  # the temporary folder comes from each computer's root databank
@@ -132,7 +141,7 @@ check_fuse() {
   local why
   if why=$(bindfs -o use_ino "$probe/from" "$probe/to" 2>&1); then
     bindfs_options=(-o use_ino)
-    [ -z "${TWO_COMPUTERS_BINDFS_OPTIONS:-}" ] || bindfs_options+=(-o "$TWO_COMPUTERS_BINDFS_OPTIONS")
+    [ -z "$bindfs_extra" ] || bindfs_options+=(-o "$bindfs_extra")
   elif bindfs "$probe/from" "$probe/to" 2>/dev/null; then
     say "this bindfs takes no -o use_ino ($why): mounting without it"
   else
@@ -181,7 +190,7 @@ mount_sshfs() {  # NAME
   mkdir -p "$point"
   sshfs -o "IdentityFile=$d/user_key,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
     -o "port=$ssh_port,BatchMode=yes,LogLevel=ERROR" \
-    ${TWO_COMPUTERS_SSHFS_OPTIONS:+-o "$TWO_COMPUTERS_SSHFS_OPTIONS"} \
+    ${sshfs_extra:+-o "$sshfs_extra"} \
     "$(id -un)@127.0.0.1:$work/share" "$point" ||
     die "sshfs mount of $point failed (sshd log: $(tail -3 "$d/sshd.log"))"
   mounts+=("$point")
