@@ -2,6 +2,7 @@
 #include "platform/late_writes.h"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -174,8 +175,13 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   const std::vector<std::string> listed_names = fs_.ListNames(folder, name + ".late-");
   // On a shared folder no lease tells of the other computers' writers: a late file that has not
   // grown since it was last taken in waits for its quiet time without being opened (each
-  // opening there is a round trip to the server, and every rewrite leaves such a file).
-  const bool shared = !listed_names.empty() && fs_.IsShared(file_path_);
+  // opening there is a round trip to the server, and every rewrite leaves such a file). Asked
+  // only of such a file: most sweeps meet none but the caller's own.
+  std::optional<bool> shared;
+  const auto on_share = [&] {
+    if (!shared) shared = fs_.IsShared(file_path_);
+    return *shared;
+  };
   for (const std::string& listed : listed_names) {
     int64_t taken_before = TakenFrom(listed, name);
     if (taken_before < 0) continue;
@@ -184,8 +190,9 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
     const EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
-    if (shared && entry.stamp.size == taken_before &&
-        now_ns - entry.stamp.mtime_ns <= static_cast<int64_t>(kLateQuietSeconds * 1e9)) {
+    if (entry.stamp.size == taken_before &&
+        now_ns - entry.stamp.mtime_ns <= static_cast<int64_t>(kLateQuietSeconds * 1e9) &&
+        on_share()) {
       ++left;
       continue;
     }

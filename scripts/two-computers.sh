@@ -366,6 +366,21 @@ run_databank() {  # NAME TEMP MOUNT_A [MOUNT_B]
     -e 'line of a key nobody wrote' -e 'shorter than one line' "$run/check.txt" || true)
   empty=$(sed -n 's/^reads of the never-removed key: .*, answered empty: //p' "$run/check.txt")
   left=$(count_left soak.txt)
+  if [ "$left" != 0 ]; then
+    # On a share, late files wait out their quiet time (30 s) before a rewrite may take them in:
+    # what counts as litter is what the next rewrite after it leaves.
+    local first=$left value
+    sleep 31
+    status=0
+    # A new key is appended; giving it a value of another length rewrites the databank.
+    for value in x done; do
+      QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" set "$bank" after-the-run "$value" >/dev/null \
+        2>>"$run/errors.txt" || status=$?
+    done
+    [ $status -ne 124 ] || note_hang "the rewrite after the run: stopped by its timeout"
+    left=$(count_left soak.txt)
+    say "$name: $first files left right after the run, $left after a rewrite 31 s later"
+  fi
   # The check names its first 20 violations only: past them, what they name is a lower bound.
   local named total
   named=$(grep -c '^VIOLATION: ' "$run/check.txt" || true)
