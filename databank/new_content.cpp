@@ -380,7 +380,7 @@ std::string internal::DatabankState::RecordOf(const std::string& path,
   for (const std::string& listed : fs.ListNames(folder, name + ".late-")) {
     const std::string record = folder + "\\" + listed;
     const platform::EntryInfo entry = fs.Inspect(record);
-    if (entry.kind == platform::EntryKind::kFile && platform::SameFile(entry.stamp, at.stamp)) {
+    if (entry.kind == platform::EntryKind::kFile && SameFileNear(path, entry.stamp, at.stamp)) {
       *installed = !fs.Exists(path + ".new-" + platform::LateFiles::TokenOf(record));
       return record;
     }

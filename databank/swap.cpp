@@ -46,6 +46,7 @@
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/swap_protocol.h"
+#include "platform/durability.h"
 #include "platform/late_writes.h"
 
 namespace qen::databank {
@@ -115,6 +116,13 @@ std::string internal::LastName(const std::string& path) {
 
 bool internal::Unchanged(const platform::EntryInfo& a, const platform::EntryInfo& b) {
   return a.kind == b.kind && platform::SameFile(a.stamp, b.stamp) && a.changed_ns == b.changed_ns;
+}
+
+bool internal::DatabankState::SameFileNear(const std::string& path, const platform::FileStamp& a,
+                                           const platform::FileStamp& b) {
+  if (platform::SameFile(a, b)) return true;
+  return a.device == b.device && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+         !fs.KeepsIdentity(platform::FolderOfPath(path));
 }
 
 std::string internal::DatabankState::SwapPathWith(const std::string& name, const std::string& path,
@@ -287,7 +295,7 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
     if (renamed) {
       const platform::EntryInfo back = fs.Inspect(path);
       if (back.kind == platform::EntryKind::kFile && back.owned &&
-          platform::SameFile(back.stamp, at.stamp)) {
+          SameFileNear(path, back.stamp, at.stamp)) {
         bool installed = false;
         const std::string record = RecordOf(path, at, &installed);
         if (!installed) DropRecord(record);
@@ -345,14 +353,14 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
     }
   }
   const platform::EntryInfo claimed = fs.Inspect(leftover);
-  if (!platform::SameFile(claimed.stamp, at.stamp) && give_back(leftover)) return true;
+  const bool took_it = SameFileNear(swap, claimed.stamp, at.stamp);
+  if (!took_it && give_back(leftover)) return true;
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 
   // The old content of a rewrite whose new content went in: its record (the same file under a
   // late file's name) keeps what arrived late, and later rewrites take that in. The leftover's
   // name is litter.
-  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
-      platform::SameFile(claimed.stamp, at.stamp)) {
+  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path && took_it) {
     bool installed = false;
     const std::string record = RecordOf(path, claimed, &installed);
     if (!record.empty() && installed) {

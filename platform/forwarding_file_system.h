@@ -39,6 +39,7 @@ class ForwardingFileSystem : public FileSystem {
   void CreateDirectories(const std::string& path) override { target_.CreateDirectories(path); }
   void FlushFolder(const std::string& folder) override { target_.FlushFolder(folder); }
   bool IsShared(const std::string& path) override { return target_.IsShared(path); }
+  bool KeepsIdentity(const std::string& folder) override { return target_.KeepsIdentity(folder); }
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override {
     return target_.ListNames(folder, prefix);
   }

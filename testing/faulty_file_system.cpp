@@ -1,5 +1,8 @@
 // The tests' file system: forwards every call, fails the chosen ones and calls the test's hook
 // ahead of each, through the files it opens as well.
+#include <functional>
+#include <string>
+
 #include <qen/error.h>
 #include "common/text.h"
 #include "testing/test_platform.h"
@@ -20,7 +23,9 @@ class FaultyInputFile : public qen::platform::InputFile {
   }
   std::optional<qen::platform::FileStamp> Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
-    return inner_->Stamp();
+    std::optional<qen::platform::FileStamp> stamp = inner_->Stamp();
+    if (stamp) fs_.Renumber(*stamp, path_);
+    return stamp;
   }
   void WaitForAppends() override { inner_->WaitForAppends(); }
   std::unique_ptr<qen::platform::FileLock> TryLockShared() override {
@@ -74,7 +79,9 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
   int serial() const override { return inner_->serial(); }
   qen::platform::FileStamp Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
-    return inner_->Stamp();
+    qen::platform::FileStamp stamp = inner_->Stamp();
+    fs_.Renumber(stamp, path_);
+    return stamp;
   }
   size_t ReadAt(int64_t position, char* buffer, size_t n) override {
     fs_.Before("ReadAt", "Read", path_);
@@ -145,17 +152,27 @@ void FaultyFileSystem::Check(const std::string& operation, const std::string& pa
 
 std::optional<qen::platform::FileInfo> FaultyFileSystem::Stat(const std::string& path) {
   Before("Stat", "Stat", path);
-  return target().Stat(path);
+  std::optional<qen::platform::FileInfo> info = target().Stat(path);
+  if (info) Renumber(info->stamp, path);
+  return info;
 }
 
 std::optional<qen::platform::FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
   Before("Stat", "Stat", path);
-  return target().Stamp(path);
+  std::optional<qen::platform::FileStamp> stamp = target().Stamp(path);
+  if (stamp) Renumber(*stamp, path);
+  return stamp;
 }
 
 qen::platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
   Before("Inspect", "Inspect", path);
-  return target().Inspect(path);
+  qen::platform::EntryInfo entry = target().Inspect(path);
+  if (entry.kind != qen::platform::EntryKind::kNone) Renumber(entry.stamp, path);
+  return entry;
+}
+
+void FaultyFileSystem::Renumber(qen::platform::FileStamp& stamp, const std::string& path) const {
+  if (numbered_by_name) stamp.inode = std::hash<std::string>{}(qen::text::ToUpper(path));
 }
 
 std::unique_ptr<qen::platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {

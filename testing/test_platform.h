@@ -136,6 +136,15 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   bool IsShared(const std::string& path) override {
     return shared ? *shared : ForwardingFileSystem::IsShared(path);
   }
+  // When true, files are numbered by the name they are reached through, as sshfs numbers them:
+  // every stamp's inode is made from the path (ignoring case), so a file renamed or linked shows
+  // another number, and KeepsIdentity answers false.
+  bool numbered_by_name = false;
+  bool KeepsIdentity(const std::string& folder) override {
+    return !numbered_by_name && ForwardingFileSystem::KeepsIdentity(folder);
+  }
+  // The stamp as this file system shows it for a file reached through the path.
+  void Renumber(qen::platform::FileStamp& stamp, const std::string& path) const;
 
   std::optional<qen::platform::FileInfo> Stat(const std::string& path) override;
   std::optional<qen::platform::FileStamp> Stamp(const std::string& path) override;

@@ -174,6 +174,11 @@ struct DatabankState {
   // The record of the old content `at` (RecordOld), or "" when it has none; *installed tells
   // whether the rewrite put its new content in place.
   std::string RecordOf(const std::string& path, const platform::EntryInfo& at, bool* installed);
+  // Whether two stamps, of files at path and beside it, are of one file: by identity, or where
+  // the file system numbers files by their names (a file renamed by a link shows another number),
+  // by device, length and time.
+  bool SameFileNear(const std::string& path, const platform::FileStamp& a,
+                    const platform::FileStamp& b);
   // Removes the record of an old content that went back in its place ("" for none).
   void DropRecord(const std::string& record);
   // One moved file (the very file of identity, when given): waits a moment for its writers, takes

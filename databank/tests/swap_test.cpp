@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
 // content goes back in front of a newcomer, once.
 class StoppedRewriteTest : public DatabankTest {
  protected:
-  void Check(bool installed) {
+  // numbered_by_name: on a file system that numbers files by name (sshfs), where the rename of
+  // the leftover and the record made by a link show other numbers than the leftover had.
+  void Check(bool installed, bool numbered_by_name = false) {
+    fs.numbered_by_name = numbered_by_name;
     const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
     const std::string record = std::string(kData) + ".late-5-0badf00d";
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
@@ -193,6 +196,8 @@ class StoppedRewriteTest : public DatabankTest {
     Put(kData, installed ? "a=2\r\n" : "n=1\r\n");
     tp.clock.SetSeconds(3600);
     EXPECT_EQ(db.AllocateSwap(kData), swap);
+    // Dealt with after its 7 s, once: not taken for another file after each move.
+    EXPECT_LT(tp.clock.slept(), 7.5);
     EXPECT_FALSE(Has(swap));
     EXPECT_EQ(Has(record), installed);
     db.RemoveEntry(kData, "nothing");  // takes in what waits
@@ -207,6 +212,8 @@ class StoppedRewriteTest : public DatabankTest {
 
 TEST_F(StoppedRewriteTest, AfterItsNewContentWentInItIsNeverUndone) { Check(true); }
 TEST_F(StoppedRewriteTest, BeforeItsNewContentWentInTheOldGoesBackOnce) { Check(false); }
+TEST_F(StoppedRewriteTest, OnFilesNumberedByNameAfterItsNewContentWentIn) { Check(true, true); }
+TEST_F(StoppedRewriteTest, OnFilesNumberedByNameBeforeItsNewContentWentIn) { Check(false, true); }
 
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
   InitWithTemp();

@@ -837,6 +837,49 @@ bool PosixFileSystem::IsShared(const std::string& path) {
   return IsSharedFileSystemType(static_cast<uint64_t>(fs.f_type));
 }
 
+bool PosixFileSystem::KeepsIdentity(const std::string& folder) {
+  // Local file systems number their files by inode; only shared ones are asked.
+  if (HoldsNul(folder) || !IsShared(folder)) return true;
+  const std::string host = ResolveFolder(*this, drives_.ToHost(folder));
+  struct stat folder_stat;
+  if (host.empty() || stat(host.c_str(), &folder_stat) != 0) return true;
+  const auto device = static_cast<uint64_t>(folder_stat.st_dev);
+  {
+    const std::lock_guard<std::mutex> lock(identity_mutex_);
+    if (auto known = keeps_identity_.find(device); known != keeps_identity_.end()) {
+      return known->second;
+    }
+  }
+  // Asked of the file system itself: a file and a hard link to it show one number, or two.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::string probe =
+      Join(host, ".qen-identity-" + std::to_string(getpid()) + "-" + std::to_string(now.tv_nsec));
+  const std::string link_name = probe + "-link";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // nothing can be made here: nothing here changes names either
+  close(fd);
+  bool keeps = true;
+  bool known = false;
+  if (link(probe.c_str(), link_name.c_str()) == 0) {
+    struct stat a;
+    struct stat b;
+    if (lstat(probe.c_str(), &a) == 0 && lstat(link_name.c_str(), &b) == 0) {
+      keeps = a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+      known = true;
+    }
+    unlink(link_name.c_str());
+  } else {
+    known = errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;  // no links here
+  }
+  unlink(probe.c_str());
+  if (known) {
+    const std::lock_guard<std::mutex> lock(identity_mutex_);
+    keeps_identity_[device] = keeps;
+  }
+  return keeps;
+}
+
 std::vector<std::string> PosixFileSystem::ListNames(const std::string& folder,
                                                     std::string_view prefix) {
   std::vector<std::string> names;

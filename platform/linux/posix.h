@@ -123,6 +123,7 @@ class PosixFileSystem : public FileSystem {
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override;
   void FlushFolder(const std::string& folder) override;
   bool IsShared(const std::string& path) override;
+  bool KeepsIdentity(const std::string& folder) override;
   std::string HostPath(const std::string& path) override;
   std::string WindowsPath(const std::string& host_path) override;
 
@@ -139,6 +140,9 @@ class PosixFileSystem : public FileSystem {
   DriveMap drives_;
   FileSerials serials_;
   FolderListings listings_;
+  // KeepsIdentity's answers, by the device of the folder asked about.
+  std::mutex identity_mutex_;
+  std::map<uint64_t, bool> keeps_identity_;
 };
 
 class SystemClock : public Clock {

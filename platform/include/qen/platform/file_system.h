@@ -236,6 +236,16 @@ class QEN_CXX_API FileSystem {
     return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
            (path[1] == '\\' || path[1] == '/');
   }
+
+  // Whether the files of a folder keep their identity (a stamp's device and inode) under every
+  // name they get. Not so on file systems that number a file by the name it is reached through
+  // (sshfs, and other FUSE file systems that do not pass the backing inode numbers on): there a
+  // file renamed by a hard link, or the link itself, shows another number, and only its length
+  // and time tell it.
+  virtual bool KeepsIdentity(const std::string& folder) {
+    (void)folder;
+    return true;
+  }
 };
 
 // Reads what is left of an opened file, into one buffer sized from the file's length: a
