@@ -398,10 +398,15 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
   const std::string name = LastName(path);
   const std::string folder = path.substr(0, path.size() - name.size() - 1);
   int64_t stopped_at = 0;  // when the stopped rewrite made its new file, just before its move
+  // The record beside this databank, its new file still there, proves the leftover this
+  // databank's: whatever stands at the path came after the move, even where the file system
+  // keeps no birth times (sshfs) to tell it by.
+  bool proven = false;
   if (!record.empty()) {
     const platform::EntryInfo fresh =
         fs.Inspect(path + ".new-" + platform::LateFiles::TokenOf(record));
     stopped_at = fresh.born_ns;
+    proven = fresh.kind == platform::EntryKind::kFile;
   } else {
     // Stopped before it named its old content: the leftover is this databank's only when its
     // new file, made just before the move, is still beside the databank. (A swap name is shared
@@ -419,7 +424,7 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
     // Not written since its move: that change is the move itself.
     if (stopped_at != 0 && at.stamp.mtime_ns < at.changed_ns) stopped_at = at.changed_ns;
   }
-  if (stopped_at == 0) return false;
+  if (stopped_at == 0 && !proven) return false;
   // Then a file created at the path after the rewrite began is a newcomer: a program that takes
   // no lock appended while the rewrite had stopped. The content goes back, and the newcomer is
   // claimed as a late file, taken in behind it by the next rewrite (this one, when a rewrite
@@ -427,7 +432,7 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
   const platform::LateFiles late(fs, clock, path);
   for (int tries = 0; tries < 20; ++tries) {
     const platform::EntryInfo standing = fs.Inspect(path);
-    if (standing.kind == platform::EntryKind::kFile && standing.born_ns != 0 &&
+    if (standing.kind == platform::EntryKind::kFile && standing.born_ns != 0 && stopped_at != 0 &&
         standing.born_ns < stopped_at) {
       return false;  // older than the rewrite: a databank of its own (or our new content)
     }
@@ -435,7 +440,9 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
         standing.kind != platform::EntryKind::kFile) {
       return false;
     }
-    if (standing.kind == platform::EntryKind::kFile && standing.born_ns == 0) return false;
+    if (standing.kind == platform::EntryKind::kFile && standing.born_ns == 0 && !proven) {
+      return false;
+    }
     if (standing.kind == platform::EntryKind::kFile) {
       try {
         fs.Rename(path, late.NameFor(0));

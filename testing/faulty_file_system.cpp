@@ -168,6 +168,7 @@ qen::platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
   Before("Inspect", "Inspect", path);
   qen::platform::EntryInfo entry = target().Inspect(path);
   if (entry.kind != qen::platform::EntryKind::kNone) Renumber(entry.stamp, path);
+  if (without_birth_times) entry.born_ns = 0;
   return entry;
 }
 

@@ -143,6 +143,8 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   bool KeepsIdentity(const std::string& folder) override {
     return !numbered_by_name && ForwardingFileSystem::KeepsIdentity(folder);
   }
+  // When true, no entry tells its birth time (as on sshfs).
+  bool without_birth_times = false;
   // The stamp as this file system shows it for a file reached through the path.
   void Renumber(qen::platform::FileStamp& stamp, const std::string& path) const;
 

@@ -176,10 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
 // content goes back in front of a newcomer, once.
 class StoppedRewriteTest : public DatabankTest {
  protected:
-  // numbered_by_name: on a file system that numbers files by name (sshfs), where the rename of
-  // the leftover and the record made by a link show other numbers than the leftover had.
-  void Check(bool installed, bool numbered_by_name = false) {
-    fs.numbered_by_name = numbered_by_name;
+  // like_sshfs: on a file system that numbers files by name and keeps no birth times, where the
+  // rename of the leftover and the record made by a link show other numbers than the leftover
+  // had, and only the record tells a newcomer.
+  void Check(bool installed, bool like_sshfs = false) {
+    fs.numbered_by_name = like_sshfs;
+    fs.without_birth_times = like_sshfs;
     const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
     const std::string record = std::string(kData) + ".late-5-0badf00d";
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
@@ -212,8 +214,8 @@ class StoppedRewriteTest : public DatabankTest {
 
 TEST_F(StoppedRewriteTest, AfterItsNewContentWentInItIsNeverUndone) { Check(true); }
 TEST_F(StoppedRewriteTest, BeforeItsNewContentWentInTheOldGoesBackOnce) { Check(false); }
-TEST_F(StoppedRewriteTest, OnFilesNumberedByNameAfterItsNewContentWentIn) { Check(true, true); }
-TEST_F(StoppedRewriteTest, OnFilesNumberedByNameBeforeItsNewContentWentIn) { Check(false, true); }
+TEST_F(StoppedRewriteTest, LikeSshfsAfterItsNewContentWentIn) { Check(true, true); }
+TEST_F(StoppedRewriteTest, LikeSshfsBeforeItsNewContentWentIn) { Check(false, true); }
 
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
   InitWithTemp();
