@@ -486,6 +486,20 @@ run_queue() {  # NAME MOUNT_A MOUNT_B
   [ "$cut" = "?" ] || [ "$again" = "?" ] || torn=$((cut + again))
   # Beside the queue only the queue itself and the temporary folder may stand.
   left=$(count_left soak.POF)
+  if [ "$left" != 0 ]; then
+    # As for a databank: what counts as litter is what a removal after the late files' quiet
+    # time (30 s) leaves.
+    local first=$left
+    sleep 31
+    status=0
+    QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" write-entry "$queue" after-the-run \
+      >/dev/null 2>>"$run/errors.txt" || status=$?
+    QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" delete-top-entry "$queue" \
+      >/dev/null 2>>"$run/errors.txt" || status=$?
+    [ $status -ne 124 ] || note_hang "the removal after the run: stopped by its timeout"
+    left=$(count_left soak.POF)
+    say "$name: $first files left right after the run, $left after a removal 31 s later"
+  fi
   row "$name|${acked:-?}|${lost:-?}|$torn|$left|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|-|-"
 }
 
