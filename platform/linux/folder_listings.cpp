@@ -55,7 +55,7 @@ bool ForEachName(const std::string& folder, const std::function<void(std::string
   return true;
 }
 
-FolderListings::FolderListings() : forks_seen_(Forks()) {}
+FolderListings::FolderListings(Follow follow) : follow_(follow), forks_seen_(Forks()) {}
 
 FolderListings::~FolderListings() {
   if (notifications_ >= 0) close(notifications_);
@@ -63,8 +63,22 @@ FolderListings::~FolderListings() {
 
 std::string FolderListings::FindFile(const std::string& folder, const std::string& name,
                                      const struct stat* folder_stat) {
-  const std::vector<std::string> found = Matches(folder, name, folder_stat);
+  std::vector<std::string> found = Matches(folder, name, folder_stat);
+  if (found.empty() || Notified(folder)) return found.empty() ? "" : found.front();
+  // Believed only once seen: a listing that outlived a removal would name a file that is gone
+  // (a program creating it anew would take it for another program's and give up).
+  struct stat st;
+  const std::string path = (folder == "/" ? "" : folder) + "/" + found.front();
+  if (lstat(path.c_str(), &st) == 0) return found.front();
+  Forget(folder);
+  found = Matches(folder, name, folder_stat);
   return found.empty() ? "" : found.front();
+}
+
+void FolderListings::Forget(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = listings_.find(folder);
+  if (it != listings_.end()) it->second.listed = false;
 }
 
 std::string FolderListings::FindFolder(const std::string& folder, const std::string& name) {
@@ -136,8 +150,9 @@ bool FolderListings::Usable(Listing& listing, const struct stat& st) {
   const auto nanoseconds = [](const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
   };
-  const bool settled =
-      nanoseconds(listing.listed_at) - nanoseconds(st.st_mtim) > kSettleNanoseconds;
+  const long settle =
+      st.st_mtim.tv_nsec == 0 ? kWholeSecondSettleNanoseconds : kSettleNanoseconds;
+  const bool settled = nanoseconds(listing.listed_at) - nanoseconds(st.st_mtim) > settle;
   return settled && listing.modified.tv_sec == st.st_mtim.tv_sec &&
          listing.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
@@ -156,6 +171,7 @@ void FolderListings::List(const std::string& folder, Listing& listing, const str
 }
 
 void FolderListings::Watch(const std::string& folder, Listing& listing) {
+  if (follow_ == Follow::kFolderTime) return;
   // Other computers' changes to a shared folder come as no notification here.
   struct statfs fs {};
   if (statfs(folder.c_str(), &fs) != 0 ||

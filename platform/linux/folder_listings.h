@@ -29,13 +29,19 @@ bool ForEachName(const std::string& folder, const std::function<void(std::string
 
 class FolderListings {
  public:
-  FolderListings();
+  // How listings are kept: by notifications wherever a folder allows, or by the folder's time
+  // alone (as on a shared folder; for tests of that rule on a local one).
+  enum class Follow { kNotifications, kFolderTime };
+
+  explicit FolderListings(Follow follow = Follow::kNotifications);
   ~FolderListings();
   FolderListings(const FolderListings&) = delete;
   FolderListings& operator=(const FolderListings&) = delete;
 
   // The entry of the folder (a host path) whose name equals name ignoring case, the first in
-  // byte order when several do; empty when none does or the folder cannot be listed.
+  // byte order when several do; empty when none does or the folder cannot be listed. A name found
+  // in a listing kept by the folder's time is looked at before it is given: where that time
+  // stood still over a removal, the folder is listed again.
   // folder_stat: the folder's stat() when the caller has just taken it (spares taking it again).
   std::string FindFile(const std::string& folder, const std::string& name,
                        const struct stat* folder_stat = nullptr);
@@ -68,6 +74,8 @@ class FolderListings {
     bool current = false;  // with a watch: nothing has made the names doubtful since
   };
 
+  // Lists the folder again at its next lookup.
+  void Forget(const std::string& folder);
   // Whether the listing can be used as it stands for a folder whose stat() is st.
   bool Usable(Listing& listing, const struct stat& st);
   void List(const std::string& folder, Listing& listing, const struct stat& st);
@@ -85,6 +93,12 @@ class FolderListings {
   // previous one can leave the folder's time as it was. A listing kept by the folder's time
   // counts only when it was taken this long after the folder's last change.
   static constexpr long kSettleNanoseconds = 50'000'000;
+  // Where the folder's time has whole seconds (shares reached over SFTP, many file servers), a
+  // change later in the same second leaves it as it was: the listing must be younger by a second
+  // more.
+  static constexpr long kWholeSecondSettleNanoseconds = 1'000'000'000 + kSettleNanoseconds;
+
+  const Follow follow_;
 
   std::mutex mutex_;
   std::map<std::string, Listing> listings_;

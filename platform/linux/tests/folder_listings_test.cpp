@@ -1,6 +1,8 @@
 // Finding names ignoring letter case in folders that other programs change between lookups,
 // faster than any change would move the folder's modification time.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +134,49 @@ TEST_F(FolderListingsTest, AForkedChildLeavesItsParentsNotificationsAlone) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(listings.FindFile(folder, "CHILD.TXT"), "Child.txt");
   EXPECT_EQ(listings.FindFile(folder, "SECOND.TXT"), "Second.txt");
+}
+
+// Listings kept by the folder's time, as on a shared folder: the time of a folder on a share that
+// gives whole seconds stands still over the changes made within one second.
+class ListingsByFolderTimeTest : public FolderListingsTest {
+ protected:
+  // Sets the folder's time to the whole second given (seconds since the epoch).
+  void SetFolderTime(time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  }
+  static struct timespec Now() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  }
+
+  FolderListings by_time{FolderListings::Follow::kFolderTime};
+};
+
+TEST_F(ListingsByFolderTimeTest, ANameRemovedWhileTheFolderTimeStoodStillIsNotFound) {
+  Touch(folder + "/Other.TXT");
+  const time_t long_ago = Now().tv_sec - 10;
+  SetFolderTime(long_ago);
+  ASSERT_EQ(by_time.FindFile(folder, "databank.txt"), "Databank.TXT");
+  ASSERT_FALSE(by_time.Notified(folder));
+  fs::remove(folder + "/Databank.TXT");
+  SetFolderTime(long_ago);
+  EXPECT_EQ(by_time.FindFile(folder, "databank.txt"), "");
+  // A name still there is found as before.
+  EXPECT_EQ(by_time.FindFile(folder, "OTHER.txt"), "Other.TXT");
+}
+
+TEST_F(ListingsByFolderTimeTest, ANameCreatedInTheSameWholeSecondIsFound) {
+  // Far enough into a second that a listing taken now is older than the plain settling time,
+  // and far enough from its end that the changes below fall within it.
+  while (Now().tv_nsec < 200'000'000 || Now().tv_nsec > 700'000'000) usleep(20'000);
+  const time_t this_second = Now().tv_sec;
+  SetFolderTime(this_second);
+  ASSERT_EQ(by_time.FindFile(folder, "swap.tmp"), "");
+  Touch(folder + "/Swap.TMP");
+  SetFolderTime(this_second);
+  EXPECT_EQ(by_time.FindFile(folder, "swap.tmp"), "Swap.TMP");
 }
 
 }  // namespace
