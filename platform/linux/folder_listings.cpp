@@ -150,8 +150,7 @@ bool FolderListings::Usable(Listing& listing, const struct stat& st) {
   const auto nanoseconds = [](const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
   };
-  const long settle =
-      st.st_mtim.tv_nsec == 0 ? kWholeSecondSettleNanoseconds : kSettleNanoseconds;
+  const long settle = st.st_mtim.tv_nsec == 0 ? kWholeSecondSettleNanoseconds : kSettleNanoseconds;
   const bool settled = nanoseconds(listing.listed_at) - nanoseconds(st.st_mtim) > settle;
   return settled && listing.modified.tv_sec == st.st_mtim.tv_sec &&
          listing.modified.tv_nsec == st.st_mtim.tv_nsec;

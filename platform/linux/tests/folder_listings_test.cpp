@@ -2,8 +2,8 @@
 // faster than any change would move the folder's modification time.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
