@@ -273,11 +273,17 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
   at_work.reset();
   const platform::Writers writers = platform::WaitForWriters(in, clock, kLateWritersWait);
   content += platform::ReadRest(in);
-  // Only a writer known to be at work makes the last line one still being written.
-  if (writers != platform::Writers::kSome || content.empty() ||
-      internal::IsLineBreak(static_cast<unsigned char>(content.back()))) {
-    return static_cast<int64_t>(content.size());
+  const auto ended = [&] {
+    return content.empty() || internal::IsLineBreak(static_cast<unsigned char>(content.back()));
+  };
+  // Only a writer known to be at work makes the last line one still being written; where none
+  // can be told (a shared folder), one whose file keeps growing: a line that another computer
+  // writes can be seen half-way, and taken as it stood its key would lose its value.
+  bool writing = writers == platform::Writers::kSome;
+  if (writers == platform::Writers::kUnknown && !ended()) {
+    writing = !platform::ReadUntilStill(in, content, clock);
   }
+  if (!writing || ended()) return static_cast<int64_t>(content.size());
   // Still being written: the line is taken in with the late writes once it is whole.
   size_t whole = content.size();
   while (whole > 0 && !internal::IsLineBreak(static_cast<unsigned char>(content[whole - 1]))) {

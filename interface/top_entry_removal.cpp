@@ -149,11 +149,17 @@ MovedFile ReadMoved(platform::FileSystem& fs, platform::Clock& clock, const std:
                     int keep, std::string buffer = {}) {
   MovedFile moved;
   moved.in = fs.OpenRead(path);
-  const bool held =
-      platform::WaitForWriters(*moved.in, clock, kLateWritersWait) == platform::Writers::kSome;
+  const platform::Writers writers = platform::WaitForWriters(*moved.in, clock, kLateWritersWait);
+  bool held = writers == platform::Writers::kSome;
   moved.in->WaitForAppends();
   moved.bytes = std::move(buffer);
   platform::ReadRest(*moved.in, moved.bytes);
+  // Where writers cannot be told (a shared folder), an entry that another computer was writing
+  // when the file moved may have been read half-way, even to the end of one of its lines: read
+  // on until the file stands still.
+  if (writers == platform::Writers::kUnknown) {
+    held = !platform::ReadUntilStill(*moved.in, moved.bytes, clock);
+  }
   if (held) moved.bytes.resize(WholeEntries(moved.bytes, keep));
   return moved;
 }

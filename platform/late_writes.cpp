@@ -69,6 +69,16 @@ size_t WholeLines(std::string_view bytes) {
   return 0;
 }
 
+bool ReadUntilStill(InputFile& in, std::string& bytes, Clock& clock) {
+  for (double waited = 0; waited < kStillnessLimit; waited += kStillnessPause) {
+    clock.Sleep(kStillnessPause);
+    const std::string more = ReadToEnd(in);
+    if (more.empty()) return true;
+    bytes += more;
+  }
+  return false;
+}
+
 int64_t SkipBytes(InputFile& in, int64_t n) {
   int64_t skipped = 0;
   char block[16 * 1024];

@@ -35,6 +35,15 @@ struct LateBytes {
 // writing; gives the last answer.
 Writers WaitForWriters(InputFile& in, Clock& clock, double limit);
 
+// Where nobody can tell who writes into a file (Writers::kUnknown: a shared folder, whose other
+// computers' openings no system call shows), a write that another program is making can be seen
+// half-way: a file system makes a write visible a page at a time. Reads on into `bytes` (what
+// `in` has read so far) after short pauses until a pause brings nothing new; false when the file
+// was still growing after kStillnessLimit seconds.
+inline constexpr double kStillnessPause = 0.02;
+inline constexpr double kStillnessLimit = 0.5;
+bool ReadUntilStill(InputFile& in, std::string& bytes, Clock& clock);
+
 // The length of the whole lines at the start of bytes: up to the last LF, or a CR that is not
 // the last byte (its LF may still come).
 size_t WholeLines(std::string_view bytes);

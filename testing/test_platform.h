@@ -25,11 +25,14 @@ class FakeClock : public qen::platform::Clock {
   FakeClock();
   float SecondsSinceMidnight() override;
   qen::platform::DateTime Now() override;
-  // Moves the time on instead of waiting; slept() adds up what was slept this way.
+  // Moves the time on instead of waiting; slept() adds up what was slept this way. on_sleep,
+  // when set, runs first: another program doing something while this one waits.
   void Sleep(double seconds) override {
+    if (on_sleep) on_sleep(seconds);
     slept_ += seconds;
     Advance(seconds);
   }
+  std::function<void(double seconds)> on_sleep;
 
   void Set(int year, int month, int day, double seconds_since_midnight);
   void SetSeconds(double seconds_since_midnight);  // same day

@@ -114,6 +114,32 @@ TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) 
   EXPECT_TRUE(Beside().empty());
 }
 
+// On a shared folder nobody can tell who writes: a line that another computer writes can be
+// seen half-way when the rewrite reads it (the first page of its write), its rest a moment later.
+// The line goes in whole, its key with its value; before, the half line went in as an entry of
+// its own ("w2=") and its rest as another ("2").
+TEST_F(LateWritesTest, WhereWritersCannotBeToldAHalfLineGoesInWholeOnceTheFileStandsStill) {
+  InitWithTemp();
+  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
+  Put(kData, "a=1\r\n");
+  fs.writers = platform::Writers::kUnknown;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op == "Rename" && path == kData && target == kSwap && !held) {
+      held = Appender();
+      held->Write("w2=");
+    }
+  };
+  tp.clock.on_sleep = [&](double) {
+    if (held) held->Write("2\r\n");
+    held.reset();
+  };
+  db.Set(kData, "a", "longer");
+  EXPECT_EQ(Get(kData), "w2=2\r\na=longer\r\n");
+}
+
 // The rewrite reads a line that a writer is still writing: the half line is not taken for an
 // entry (nor dropped as one ending in "="); it comes in whole once the writer is done.
 TEST_F(LateWritesTest, AHalfWrittenLastLineIsTakenInOnceWhole) {

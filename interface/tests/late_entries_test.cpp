@@ -57,6 +57,31 @@ TEST_F(LateEntriesTest, AnEntryWrittenIntoTheMovedQueueAfterItWasReadStays) {
   EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
 }
 
+// On a shared folder nobody can tell who writes: an entry that another computer writes can be
+// seen half-way when the removal reads the moved queue, even to the end of one of its lines. The
+// rest comes a moment later; the entry stays whole behind the rest. Before, its header went in
+// as an entry of its own and its body behind as a line of the entry before.
+TEST_F(LateEntriesTest, WhereWritersCannotBeToldAnEntrySeenHalfWayStaysWhole) {
+  p.fs.writers = platform::Writers::kUnknown;
+  std::unique_ptr<tovik::testing::PlainAppender> held;
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op == "Rename" && path == kQueue && !held) {
+      held = Appender();
+      held->Write("--- late\r\n");
+    }
+  };
+  p.clock.on_sleep = [&](double) {
+    if (held) held->Write("three\r\n");
+    held.reset();
+  };
+  RemoveTop();
+  p.clock.on_sleep = nullptr;
+  EXPECT_EQ(Read(kQueue), Entry("two\r\n") + "--- late\r\nthree\r\n");
+  std::string name = kQueue;
+  files.DeleteTopEntry(name);
+  EXPECT_EQ(files.ReadEntry(name), "three\r\n");
+}
+
 // A writer that holds the moved queue past the removal's wait, in the middle of its entry: the
 // entry is not cut in two. It waits in a late file, and a later removal takes it in whole once
 // the writer has closed the file.
