@@ -1,5 +1,6 @@
 // Queue entries: the entry format, appending an entry and reading the top one.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <qen/interface_files.h>
 #include "common/text.h"
 #include "interface/internal/interface_state.h"
+#include "platform/late_writes.h"
 #include "platform/line_reader.h"
 
 namespace qen::interface_files {
@@ -71,7 +73,43 @@ std::string GuardBodyLines(const std::string& text) {
   return body;
 }
 
+// The top entry of the queue, as ReadTopEntry gives it; length: the bytes read, the file's whole
+// length when no entry follows the top one. Gives the file serial it was read under.
+int ReadTop(platform::FileSystem& fs, const std::string& name, TopEntry& top, int64_t& length) {
+  auto in = fs.OpenRead(name);
+  in->WaitForAppends();  // an entry being appended is read whole, once it is
+  // The top entry is mostly a few lines: a small block spares reading (and clearing) 64 KB of
+  // a long queue on every poll; a longer entry takes more blocks.
+  constexpr size_t kTopEntryBlock = 4096;
+  platform::LineReader reader(*in, kTopEntryBlock);
+  bool header_seen = false;
+  for (std::string_view line; reader.Next(line);) {
+    if (IsHeader(line)) {
+      if (header_seen) {
+        top.NextFollows = true;
+        break;
+      }
+      header_seen = true;
+      top.Header = line;
+      continue;
+    }
+    top.Text.append(line);
+    top.Text += text::kCrLf;
+  }
+  length = reader.bytes_read();
+  return in->serial();
+}
+
 }  // namespace
+
+bool InterfaceFiles::State::OnSharedFolder(const std::string& queue) {
+  const auto known = shared_queues.find(queue);
+  if (known != shared_queues.end()) return known->second;
+  const bool shared = fs.IsShared(queue);
+  if (shared_queues.size() >= 64) shared_queues.clear();  // a program of many queues
+  shared_queues.emplace(queue, shared);
+  return shared;
+}
 
 WriteOutcome InterfaceFiles::WriteEntry(std::string& name, const std::string& text) {
   State& s = *state_;
@@ -152,28 +190,22 @@ TopEntry InterfaceFiles::ReadTopEntry(std::string& name) {
   auto info = s.fs.Stat(name);
   if (!info || info->size == 0) return top;
 
-  auto in = s.fs.OpenRead(name);
-  in->WaitForAppends();  // an entry being appended is read whole, once it is
-  // The top entry is mostly a few lines: a small block spares reading (and clearing) 64 KB of
-  // a long queue on every poll; a longer entry takes more blocks.
-  constexpr size_t kTopEntryBlock = 4096;
-  platform::LineReader reader(*in, kTopEntryBlock);
-  bool header_seen = false;
-  for (std::string_view line; reader.Next(line);) {
-    if (IsHeader(line)) {
-      if (header_seen) {
-        top.NextFollows = true;
-        break;
-      }
-      header_seen = true;
-      top.Header = line;
-      continue;
+  int64_t length = 0;
+  int serial = ReadTop(s.fs, name, top, length);
+  // The top entry is the last of the queue: on a shared folder another computer may be writing
+  // it still (a write shows there a page at a time, and no lock crosses computers). It counts
+  // once the file has stood still for a moment.
+  if (!top.NextFollows && !top.Header.empty() && s.OnSharedFolder(name)) {
+    for (double waited = 0; waited < platform::kStillnessLimit;
+         waited += platform::kStillnessPause) {
+      s.clock.Sleep(platform::kStillnessPause);
+      const std::optional<platform::FileStamp> now = s.fs.Stamp(name);
+      if (!now || now->size == length) break;
+      top = TopEntry();
+      serial = ReadTop(s.fs, name, top, length);
+      if (top.NextFollows) break;
     }
-    top.Text.append(line);
-    top.Text += text::kCrLf;
   }
-  int serial = in->serial();
-  in.reset();
 
   if (s.logging && !top.Text.empty()) {
     WriteLog(kInterfaceLog, "Read (" + name + "," + Serial(serial) + "): [" + top.Text + "]");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -113,6 +114,9 @@ struct InterfaceFiles::State {
   void TakeInLateFiles(const std::string& queue);
   // The same, taking the removal journal for it (skipped while a removal runs).
   void TakeInLateFilesAlone(const std::string& queue);
+  // Whether a queue lies on a shared folder, asked once per queue and run.
+  bool OnSharedFolder(const std::string& queue);
+  std::map<std::string, bool> shared_queues;
   // The buffer a removal reads the moved queue into, kept between removals: a fresh one for a
   // long queue would have its pages faulted in (and handed back) on every removal.
   std::string removal_buffer;

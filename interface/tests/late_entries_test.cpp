@@ -2,11 +2,13 @@
 // moved aside and writes its entry only after the removal read it, one that holds the queue
 // open for long. Each plays another program with a plain stdio opening of the real file, so the
 // system's own answer says who still writes.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "interface/tests/interface_fixture.h"
+#include "platform/late_writes.h"
 #include "testing/plain_appender.h"
 
 namespace qen::interface_files::tests {
@@ -140,6 +142,27 @@ TEST_F(LateEntriesTest, AHeaderWrittenApartFromItsLineIntoANewQueueStaysWithIt) 
   EXPECT_EQ(Read(kQueue), Entry("two\r\n") + "--- other\r\nsix\r\n--- shell\r\nfive\r\n");
   EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
   EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+}
+
+// On a shared folder an entry that another computer is appending can be seen half-way by a
+// reader, even to the end of its header line: the top entry, when it is the last of the queue,
+// is read again once the file stands still. Before, the reader handed out an empty entry.
+TEST_F(InterfaceTest, OnASharedFolderATopEntrySeenHalfWayIsReadWhole) {
+  p.fs.shared = true;
+  const std::string host = p.real_fs.HostPath(kQueue);
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  auto other = std::make_unique<tovik::testing::PlainAppender>(host);
+  other->Write("--- Entry by another computer\r\n");
+  p.clock.on_sleep = [&](double) {
+    if (other) other->Write("hello\r\n");
+    other.reset();
+  };
+  std::string name = kQueue;
+  EXPECT_EQ(files.ReadEntry(name), "hello\r\n");
+  // A queue that stands still is read once, with no pause.
+  const double slept = p.clock.slept();
+  EXPECT_EQ(files.ReadEntry(name), "hello\r\n");
+  EXPECT_LE(p.clock.slept() - slept, platform::kStillnessPause);
 }
 
 }  // namespace
