@@ -74,18 +74,20 @@ int Reader(qen::databank::Databank& db, const std::string& bank, double seconds,
            const std::string& report_path) {
   long reads = 0;
   long empty = 0;
+  long no_databank = 0;  // of the empty answers: no databank found at all
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   std::string wrong;
   if (std::getenv("SOAK_READER_LOG")) db.TrimDatabankLog(false);
   while (Clock::now() < end) {
     ++reads;
-    const std::string answer = db.Query(bank, kStableKey);
-    if (answer != kStableValue) {
+    const qen::databank::Lookup answer = db.LookUp(bank, kStableKey);
+    if (answer.value != kStableValue) {
       ++empty;
-      if (wrong.empty()) wrong = "[" + answer + "]";
+      if (answer.presence == qen::databank::Presence::kNoDatabank) ++no_databank;
+      if (wrong.empty()) wrong = "[" + answer.value + "]";
     }
   }
-  std::ofstream(report_path) << reads << " " << empty << " " << wrong << "\n";
+  std::ofstream(report_path) << reads << " " << empty << " " << no_databank << " " << wrong << "\n";
   return 0;
 }
 
@@ -191,13 +193,18 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
 
   long reads = 0;
   long empty_reads = 0;
+  long no_databank_reads = 0;
   for (const auto& entry : fsys::directory_iterator(report_dir)) {
-    long r = 0, e = 0;
-    std::ifstream(entry.path()) >> r >> e;
+    long r = 0, e = 0, n = 0;
+    std::ifstream(entry.path()) >> r >> e >> n;
     reads += r;
     empty_reads += e;
+    no_databank_reads += n;
   }
-  if (empty_reads > 0) fail(std::to_string(empty_reads) + " reads of the never-removed key empty");
+  if (empty_reads > 0) {
+    fail(std::to_string(empty_reads) + " reads of the never-removed key empty (" +
+         std::to_string(no_databank_reads) + " of them found no databank at all)");
+  }
 
   // What the temporary directory and the databank's folder hold now.
   const std::string temp_host = fs.HostPath(db.DatabankTempDir());
