@@ -28,6 +28,29 @@ void SetLockPatience(double seconds);
 // The reason of such a failure: "another program's <what> for over 60 s".
 std::string LockPatienceReason(std::string_view what);
 
+// Whether an append puts a CR LF in front of its bytes: the file's last byte is no line end (a
+// last line that another tool left without its break). Such a byte may also be the first page
+// of another program's write still under way (a write shows a page at a time, and programs
+// that take no lock write while we hold our turn): the file counts as left without its break
+// only once its length has stood still over a pause. look_again pauses kEndPause and gives the
+// file's end then; it is called only for a last byte that is no line end.
+struct FileEnd {
+  int64_t size = 0;
+  int last = -1;  // the last byte, -1 when the file is empty or cannot be read
+};
+inline constexpr double kEndPause = 0.001;
+inline constexpr int kEndLooks = 20;
+template <typename LookAgain>
+bool AppendNeedsLineBreak(FileEnd end, LookAgain look_again) {
+  for (int look = 0;; ++look) {
+    if (end.size <= 0 || end.last < 0 || end.last == '\r' || end.last == '\n') return false;
+    if (look == kEndLooks) return true;
+    const FileEnd now = look_again();
+    if (now.size == end.size) return true;
+    end = now;
+  }
+}
+
 // A path that holds a NUL names no file: the system would take it up to the NUL and reach
 // another one ("bank.txt" NUL ".other" would reach bank.txt). Questions (Stat, Stamp, Inspect,
 // ListNames) give no file for it; every other call fails with this reason.

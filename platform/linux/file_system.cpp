@@ -387,7 +387,19 @@ class PosixOutputFile : public OutputFile {
       size = file_.Status().st_size;
       known = size > 0 && pread(file_.fd(), &last, 1, size - 1) == 1;
     }
-    if (known && size > 0 && last != '\r' && last != '\n') {
+    const auto end_now = [&] {
+      const timespec pause{0, static_cast<long>(rules::kEndPause * 1e9)};
+      nanosleep(&pause, nullptr);
+      rules::FileEnd end;
+      end.size = file_.Status().st_size;
+      char c = 0;
+      if (end.size > 0 && pread(file_.fd(), &c, 1, end.size - 1) == 1) {
+        end.last = static_cast<unsigned char>(c);
+      }
+      return end;
+    };
+    const rules::FileEnd seen{size, known ? static_cast<unsigned char>(last) : -1};
+    if (rules::AppendNeedsLineBreak(seen, end_now)) {
       std::string with_break = "\r\n";
       with_break += bytes;
       file_.WriteAt(-1, with_break);

@@ -58,5 +58,45 @@ TEST(FileSystemRulesTest, ANulNamesNoFile) {
   }
 }
 
+// An append's line break: the file's end as first seen, then as each look after a pause finds
+// it. A last byte that is no line end is often the first page of another program's write.
+TEST(FileSystemRulesTest, AnAppendPutsALineBreakInFrontOnlyOfALineLeftWithoutOne) {
+  struct Case {
+    const char* what;
+    FileEnd first;
+    std::vector<FileEnd> later;  // what the looks after a pause find, in turn
+    bool needs_break;
+    size_t looks;
+  };
+  const Case cases[] = {
+      {"empty file", {0, -1}, {}, false, 0},
+      {"ends in CR LF", {10, '\n'}, {}, false, 0},
+      {"ends in a lone CR", {10, '\r'}, {}, false, 0},
+      {"last byte unreadable", {10, -1}, {}, false, 0},
+      {"left without its break", {10, 'x'}, {{10, 'x'}}, true, 1},
+      {"another program's write still under way", {10, 'x'}, {{12, '\n'}}, false, 1},
+      {"one write after another, the last ended", {10, 'x'}, {{20, 'y'}, {25, '\n'}}, false, 2},
+      {"one write after another, the last left so", {10, 'x'}, {{20, 'y'}, {20, 'y'}}, true, 2},
+  };
+  for (const Case& c : cases) {
+    size_t looks = 0;
+    const bool needs = AppendNeedsLineBreak(c.first, [&] {
+      const FileEnd end = looks < c.later.size() ? c.later[looks] : c.later.back();
+      ++looks;
+      return end;
+    });
+    EXPECT_EQ(needs, c.needs_break) << c.what;
+    EXPECT_EQ(looks, c.looks) << c.what;
+  }
+  // A file that keeps growing with no line end: a break after the last look, not a wait for ever.
+  int64_t size = 10;
+  int looks = 0;
+  EXPECT_TRUE(AppendNeedsLineBreak(FileEnd{size, 'x'}, [&] {
+    ++looks;
+    return FileEnd{++size, 'x'};
+  }));
+  EXPECT_EQ(looks, kEndLooks);
+}
+
 }  // namespace
 }  // namespace qen::platform::rules

@@ -365,16 +365,19 @@ class WindowsOutputFile : public OutputFile {
         if (locked) UnlockByte(file, kAppendLockByte);
       }
     } unlock{file_.get(), locked};
-    const BY_HANDLE_FILE_INFORMATION info = file_.Status();
-    const int64_t size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
-    if (readable_ && size > 0) {
-      const int last = ByteAt(size - 1);
-      if (last >= 0 && last != '\r' && last != '\n') {
-        std::string with_break = "\r\n";
-        with_break += bytes;
-        file_.WriteAt(-1, with_break);
-        return;
-      }
+    const auto end_now = [&](bool pause) {
+      if (pause) Sleep(static_cast<DWORD>(rules::kEndPause * 1000));
+      const BY_HANDLE_FILE_INFORMATION info = file_.Status();
+      rules::FileEnd end;
+      end.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
+      if (readable_ && end.size > 0) end.last = ByteAt(end.size - 1);
+      return end;
+    };
+    if (rules::AppendNeedsLineBreak(end_now(false), [&] { return end_now(true); })) {
+      std::string with_break = "\r\n";
+      with_break += bytes;
+      file_.WriteAt(-1, with_break);
+      return;
     }
     file_.WriteAt(-1, bytes);
   }
