@@ -22,7 +22,8 @@
 //              for W and never create P; a program       (ClearLeftover): S -> P while P is
 //              that takes no lock may (a newcomer).      missing; a newcomer (born after N)
 //                                                        becomes a late file, then S -> P
-//                                                        (TakeBackFromNewcomer)
+//                                                        (TakeBackFromNewcomer); without
+//                                                        birth times, N still empty tells
 // recorded     as above, and R = S.                      as above; R beside N says "not in
 //                                                        place" and goes when S is put back
 // written      N holds the new content, flushed.         as above
@@ -402,6 +403,11 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
   // databank's: whatever stands at the path came after the move, even where the file system
   // keeps no birth times (sshfs) to tell it by.
   bool proven = false;
+  // Stopped before it named its old content, on a file system without birth times: its new
+  // file, still there and still empty, is all that tells this databank's leftover. Whatever
+  // stands at the path then came after the move (a databank older than that would have to be
+  // another one of the same folder and file name, whose rewrite stopped at the same time).
+  bool told_by_new_file = false;
   if (!record.empty()) {
     const platform::EntryInfo fresh =
         fs.Inspect(path + ".new-" + platform::LateFiles::TokenOf(record));
@@ -414,11 +420,16 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
     // or a write of a program that had it open from before the move: not long after its new
     // file was made, unless that program held on for long. Of several such files the newest is
     // the stopped rewrite's.
+    // Where the file system keeps no birth times (bindfs, sshfs), a new file still empty tells
+    // by its own time when it was made: a rewrite writes it only after naming its old content.
     for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
       const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
-      if (fresh.kind == platform::EntryKind::kFile && fresh.born_ns != 0 &&
-          fresh.born_ns <= at.changed_ns && at.changed_ns - fresh.born_ns < kStoppedNewFileAge) {
-        stopped_at = std::max(stopped_at, fresh.born_ns);
+      if (fresh.kind != platform::EntryKind::kFile) continue;
+      const bool unwritten = fresh.born_ns == 0 && fresh.stamp.size == 0;
+      const int64_t made = unwritten ? fresh.stamp.mtime_ns : fresh.born_ns;
+      if (made != 0 && made <= at.changed_ns && at.changed_ns - made < kStoppedNewFileAge) {
+        stopped_at = std::max(stopped_at, made);
+        told_by_new_file = told_by_new_file || unwritten;
       }
     }
     // Not written since its move: that change is the move itself.
@@ -440,7 +451,8 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
         standing.kind != platform::EntryKind::kFile) {
       return false;
     }
-    if (standing.kind == platform::EntryKind::kFile && standing.born_ns == 0 && !proven) {
+    if (standing.kind == platform::EntryKind::kFile && standing.born_ns == 0 && !proven &&
+        !told_by_new_file) {
       return false;
     }
     if (standing.kind == platform::EntryKind::kFile) {

@@ -212,6 +212,40 @@ class StoppedRewriteTest : public DatabankTest {
   }
 };
 
+// Stopped between its move and the record of its old content, on a file system that keeps no
+// birth times (bindfs; sshfs also numbers files by name): the new file it made just before the
+// move, still empty, tells that the leftover is this databank's and that the file at the path
+// came after it. The old content goes back in front of the newcomer; before, it was moved
+// aside, and the databank went on without it.
+class StoppedBeforeItsRecordTest : public DatabankTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
+  fs.without_birth_times = true;
+  fs.numbered_by_name = GetParam();
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+  InitWithTemp();
+  Put(std::string(kData) + ".new-0badf00d", "");
+  pause();
+  Put(swap, "a=1\r\nb=2\r\n");
+  pause();
+  Put(kData, "n=1\r\n");
+  tp.clock.SetSeconds(3600);
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  EXPECT_FALSE(Has(swap));
+  db.RemoveEntry(kData, "nothing");  // takes in what waits
+  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+  for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
+    ADD_FAILURE() << "left: " << left;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, StoppedBeforeItsRecordTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LikeSshfs" : "LikeBindfs");
+                         });
+
 TEST_F(StoppedRewriteTest, AfterItsNewContentWentInItIsNeverUndone) { Check(true); }
 TEST_F(StoppedRewriteTest, BeforeItsNewContentWentInTheOldGoesBackOnce) { Check(false); }
 TEST_F(StoppedRewriteTest, LikeSshfsAfterItsNewContentWentIn) { Check(true, true); }
