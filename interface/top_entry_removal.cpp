@@ -106,12 +106,17 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\'
 
 constexpr std::string_view kStagingNote = "staging ";
 constexpr std::string_view kSwapNote = "swap ";
+// "record <token> <swap file>": the late file that names a swap file too, by the 8 hex digits
+// that end its name (its count of bytes taken changes). Noted where the file system numbers
+// files by name, so that no number tells the record of a swap file.
+constexpr std::string_view kRecordNote = "record ";
 
 // The files a journal names, in the order they were named. A line that a killed program left
 // without its line end names a file that was never made.
 struct JournalNotes {
   std::vector<std::string> stagings;
   std::vector<std::string> swaps;
+  std::vector<std::pair<std::string, std::string>> records;  // swap file, token
 };
 
 JournalNotes ReadJournal(std::string_view text) {
@@ -123,6 +128,12 @@ JournalNotes ReadJournal(std::string_view text) {
       notes.stagings.emplace_back(line.substr(kStagingNote.size()));
     } else if (line.starts_with(kSwapNote)) {
       notes.swaps.emplace_back(line.substr(kSwapNote.size()));
+    } else if (line.starts_with(kRecordNote)) {
+      const std::string_view rest = line.substr(kRecordNote.size());
+      const size_t space = rest.find(' ');
+      if (space != std::string_view::npos) {
+        notes.records.emplace_back(rest.substr(space + 1), rest.substr(0, space));
+      }
     }
   }
   return notes;
@@ -166,6 +177,16 @@ MovedFile ReadMoved(platform::FileSystem& fs, platform::Clock& clock, const std:
 
 void RemoveIfThere(platform::FileSystem& fs, const std::string& path) {
   if (fs.Exists(path)) fs.Remove(path);
+}
+
+// The late file that names a swap file too: by the token its journal noted where there is one
+// (the last noted, should a recovery have named it anew), else by being the same file.
+std::string RecordOf(const platform::LateFiles& late, const JournalNotes& notes,
+                     const std::string& swap) {
+  for (auto it = notes.records.rbegin(); it != notes.records.rend(); ++it) {
+    if (it->first == swap) return late.WithToken(it->second);
+  }
+  return late.RecordOf(swap);
 }
 
 }  // namespace
@@ -366,7 +387,7 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   MovedFile moved = ReadMoved(fs, clock, removal.moved.front().path, 1, std::move(removal_buffer));
   removal.swap_serial = moved.in->serial();
   removal.moved.front().taken = moved.bytes.size();
-  Record(queue, removal.moved.front());
+  Record(queue, removal.journal, removal.moved.front());
   std::string written = Remainder(std::move(moved.bytes));
   // Open until the remainder is in: the log line names the file serials as the family's own
   // removal gives them.
@@ -377,17 +398,26 @@ void InterfaceFiles::State::RebuildQueue(const std::string& queue, const std::st
   if (written.capacity() <= kMostKept) removal_buffer = std::move(written);
 }
 
-void InterfaceFiles::State::Record(const std::string& queue, Removal::Moved& moved) {
+void InterfaceFiles::State::Record(const std::string& queue, Journal& journal,
+                                   Removal::Moved& moved) {
   // A moved file is named as a late file as well before the remainder goes in: should this
   // program stop afterwards (the next reading deletes the swap files that the journal names),
   // a later removal takes in what its writers wrote after what was taken.
   const platform::LateFiles late(fs, clock, queue);
+  const bool by_token = !fs.KeepsIdentity(FolderOf(queue));
+  const auto note = [&] {
+    journal.Note(fs, kRecordNote, platform::LateFiles::TokenOf(moved.record) + " " + moved.path);
+  };
   try {
     if (moved.record.empty()) {
       moved.record = late.NameFor(static_cast<int64_t>(moved.taken));
+      if (by_token) note();
       fs.Link(moved.path, moved.record);
     } else {
-      moved.record = late.Keep(moved.record, static_cast<int64_t>(moved.taken));
+      // Named anew by its count only: its token still tells it.
+      const std::string token = platform::LateFiles::TokenOf(moved.record);
+      moved.record = late.Keep(moved.record, static_cast<int64_t>(moved.taken), token);
+      if (by_token && platform::LateFiles::TokenOf(moved.record) != token) note();
     }
   } catch (const SystemError&) {
     moved.record.clear();  // no links here: the swap file alone
@@ -450,7 +480,9 @@ void InterfaceFiles::State::TakeInLateEntries(const std::string& queue, Removal&
     out.reset();
     // What went in is no longer late: a later removal takes in only what follows it. (Stopped
     // in between, that would see the same lines once more; never none.)
-    if (moved.taken != taken_before && !moved.record.empty()) Record(queue, moved);
+    if (moved.taken != taken_before && !moved.record.empty()) {
+      Record(queue, removal.journal, moved);
+    }
   }
 }
 
@@ -509,7 +541,7 @@ void InterfaceFiles::State::MoveIn(const std::string& queue, const std::string& 
     Removal::Moved& claimed = removal.moved.back();
     const std::string entries = ReadMoved(fs, clock, claimed.path, 0).bytes;
     claimed.taken = entries.size();
-    Record(queue, claimed);
+    Record(queue, removal.journal, claimed);
     if (!entries.empty()) {
       std::unique_ptr<platform::OutputFile> staged = fs.OpenAppend(removal.staging);
       staged->Write(Lines(entries));
@@ -545,7 +577,7 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   if (finished) {
     // What their writers wrote after the removal read them is in their records, if any.
     for (const std::string& swap : notes.swaps) {
-      if (!late.RecordOf(swap).empty()) late_pending.insert(queue);
+      if (!RecordOf(late, notes, swap).empty()) late_pending.insert(queue);
       RemoveIfThere(fs, swap);
     }
   } else {
@@ -553,8 +585,8 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
     for (const std::string& swap : notes.swaps) {
       if (!fs.Exists(swap)) continue;  // never made
       const std::string bytes = ReadMoved(fs, clock, swap, removal.moved.empty() ? 1 : 0).bytes;
-      removal.moved.push_back({swap, bytes.size(), false, late.RecordOf(swap)});
-      Record(queue, removal.moved.back());
+      removal.moved.push_back({swap, bytes.size(), false, RecordOf(late, notes, swap)});
+      Record(queue, removal.journal, removal.moved.back());
       entries += Lines(bytes);
     }
     // A fresh staging file; the old ones go once it stands, so that one always stands until

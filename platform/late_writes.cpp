@@ -169,6 +169,16 @@ std::string LateFiles::RecordOf(const std::string& path) const {
   return "";
 }
 
+std::string LateFiles::WithToken(const std::string& token) const {
+  const std::string folder = Folder();
+  const std::string name = Name();
+  for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
+    if (TakenFrom(listed, name) < 0 || !text::EqualsIgnoreCase(TokenOf(listed), token)) continue;
+    if (fs_.Inspect(folder + "\\" + listed).kind == EntryKind::kFile) return folder + "\\" + listed;
+  }
+  return "";
+}
+
 void LateFiles::Remove(const std::string& late_path) const {
   try {
     fs_.Remove(late_path);

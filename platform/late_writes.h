@@ -85,6 +85,8 @@ class LateFiles {
   // The late file that is another name of the file at `path` (the same file, whatever its
   // name), or "" when there is none.
   std::string RecordOf(const std::string& path) const;
+  // The late file whose name ends in the token, or "" when there is none.
+  std::string WithToken(const std::string& token) const;
   // Removes a late file that is done with. One that is gone already was taken in and removed
   // by another program's rewrite meanwhile: that counts as done too.
   void Remove(const std::string& late_path) const;

@@ -88,8 +88,9 @@ struct InterfaceFiles::State {
   // Puts everything after the top entry back at the queue path.
   void RebuildQueue(const std::string& queue, const std::string& file_name, Removal& removal);
   // Names a moved file as a late file too (or names its record anew), by what has been taken of
-  // it; no record where the file system has no links.
-  void Record(const std::string& queue, Removal::Moved& moved);
+  // it; no record where the file system has no links. Where the file system numbers files by
+  // name, the journal notes which late file is the record.
+  void Record(const std::string& queue, Journal& journal, Removal::Moved& moved);
   // Waits for the writers of each moved file and takes in what arrived after what was taken.
   // written: what went in of the first moved file, without its top entry (nullptr when the top
   // entry stays).

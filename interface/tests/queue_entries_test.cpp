@@ -1,4 +1,6 @@
 // Queue entries: the entry format, reading the top entry, removing it through a swap file.
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 #include <qen/platform/random.h>
 #include "common/text.h"
 #include "interface/tests/interface_fixture.h"
+#include "platform/late_writes.h"
 
 namespace qen::interface_files::tests {
 namespace {
@@ -556,6 +559,60 @@ TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
     EXPECT_EQ(FilesIn("C:\\TEMP"), foreign ? std::vector<std::string>{"VMR.a.POF.1.A3F.TMP"}
                                            : std::vector<std::string>{});
   }
+}
+
+// On a mount that numbers files by the name they are reached through (sshfs) and cannot tell
+// who writes, a removal stopped just before its remainder went in leaves the moved queue named
+// as a late file too, holding an entry that another computer appended after the move. The
+// reading that finishes the removal must find that name again: left with what was taken before,
+// it gave the late entry a second time.
+TEST_F(QueueTest, ARemovalStoppedOnAMountThatNumbersFilesByNameHandsNoEntryOutTwice) {
+  p.fs.numbered_by_name = true;
+  p.fs.shared = true;
+  p.fs.writers = platform::Writers::kUnknown;
+  Put("one");
+  Put("two");
+  bool stopped = false;
+  p.fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op != "Rename" || !text::EqualsIgnoreCase(target, kQueue) || stopped) return;
+    stopped = true;
+    for (const std::string& name : FilesIn("C:\\TEMP")) {
+      p.real_fs.OpenAppend("C:\\TEMP\\" + name)->Write(Entry("late\r\n"));
+    }
+    throw SystemError("Rename", path, "the program stopped here");
+  };
+  EXPECT_THROW(RemoveTop(), SystemError);
+  ASSERT_TRUE(stopped);
+  p.fs.before = nullptr;
+
+  std::vector<std::string> handed_out;
+  for (int i = 0; i < 10 && !Read(kQueue).empty(); ++i) {
+    handed_out.push_back(ReadTop());
+    RemoveTop();
+  }
+  // The late files' quiet time passes: what they hold goes in, and they go.
+  for (const std::string& name : FilesIn("C:\\q")) {
+    const std::filesystem::path host = p.prefix.Host("C:\\q\\" + name);
+    std::filesystem::last_write_time(
+        host, std::filesystem::last_write_time(host) -
+                  std::chrono::seconds(static_cast<int>(platform::kLateQuietSeconds) + 1));
+  }
+  Put("last");
+  while (!Read(kQueue).empty()) {
+    handed_out.push_back(ReadTop());
+    RemoveTop();
+  }
+  EXPECT_EQ(handed_out, (std::vector<std::string>{"one\r\n", "two\r\n", "late\r\n", "last\r\n"}));
+  // The last removals' late files wait out their quiet time, with nothing in them still to come.
+  for (const std::string& name : FilesIn("C:\\q")) {
+    if (name == "a.POF") continue;
+    SCOPED_TRACE(name);
+    const size_t taken = name.find(".late-");
+    ASSERT_NE(taken, std::string::npos);
+    EXPECT_EQ(std::to_string(Read("C:\\q\\" + name).size()),
+              name.substr(taken + 6, name.rfind('-') - taken - 6));
+  }
+  EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
 }
 
 TEST_F(QueueTest, ARemovalThatStillRunsIsLeftAlone) {
