@@ -570,19 +570,44 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   const JournalNotes notes = ReadJournal(platform::ReadWholeFile(fs, journal_path));
   const platform::LateFiles late(fs, clock, queue);
 
+  // A file system without a rename that refuses to replace (bindfs, sshfs, NFS) renames by a
+  // link and an unlink: a removal stopped between the two leaves one file under both names. A
+  // staging file that is the queue was moved in; a swap file that is the queue never moved
+  // away, and its entries stand where they belong. Either name goes, the file stays. (Where
+  // files are numbered by name, no number tells it, and such a file counts as not moved.)
+  const platform::EntryInfo at_queue = fs.Inspect(queue);
+  const bool by_number =
+      at_queue.kind == platform::EntryKind::kFile && fs.KeepsIdentity(FolderOf(queue));
+  const auto also_the_queue = [&](const std::string& path) {
+    if (!by_number) return false;
+    const platform::EntryInfo at = fs.Inspect(path);
+    return at.kind == platform::EntryKind::kFile && platform::SameFile(at.stamp, at_queue.stamp);
+  };
+  std::vector<std::string> swaps;
+  for (const std::string& swap : notes.swaps) {
+    if (also_the_queue(swap)) {
+      fs.Remove(swap);
+    } else {
+      swaps.push_back(swap);
+    }
+  }
+  for (const std::string& staging : notes.stagings) {
+    if (also_the_queue(staging)) fs.Remove(staging);
+  }
+
   // While a staging file the journal names stands, the remainder never reached the queue: the
   // swap files hold the entries, in the order they were moved aside.
   bool finished = true;
   for (const std::string& staging : notes.stagings) finished = finished && !fs.Exists(staging);
   if (finished) {
     // What their writers wrote after the removal read them is in their records, if any.
-    for (const std::string& swap : notes.swaps) {
+    for (const std::string& swap : swaps) {
       if (!RecordOf(late, notes, swap).empty()) late_pending.insert(queue);
       RemoveIfThere(fs, swap);
     }
   } else {
     std::string entries;
-    for (const std::string& swap : notes.swaps) {
+    for (const std::string& swap : swaps) {
       if (!fs.Exists(swap)) continue;  // never made
       const std::string bytes = ReadMoved(fs, clock, swap, removal.moved.empty() ? 1 : 0).bytes;
       removal.moved.push_back({swap, bytes.size(), false, RecordOf(late, notes, swap)});

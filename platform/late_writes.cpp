@@ -202,14 +202,46 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     if (!shared) shared = fs_.IsShared(file_path_);
     return *shared;
   };
+  struct Candidate {
+    std::string late;
+    int64_t taken_before;
+    bool named_by_new_file;
+    EntryInfo entry;
+  };
+  std::vector<Candidate> candidates;
   for (const std::string& listed : listed_names) {
-    int64_t taken_before = TakenFrom(listed, name);
+    const int64_t taken_before = TakenFrom(listed, name);
     if (taken_before < 0) continue;
-    const std::string late = folder + "\\" + listed;
+    std::string late = folder + "\\" + listed;
     if (text::EqualsIgnoreCase(late, except)) continue;
-    if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
-    const EntryInfo entry = fs_.Inspect(late);
+    const bool named_by_new_file = fs_.Exists(file_path_ + ".new-" + TokenOf(late));
+    EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+    candidates.push_back(
+        {std::move(late), named_by_new_file ? 0 : taken_before, named_by_new_file, entry});
+  }
+  // Where a rename cannot refuse to replace (bindfs, sshfs, NFS), a late file's new count is
+  // given by a link and an unlink: stopped between the two, the file stands under its old count
+  // and its new one, and the old name would give again what was taken in since. Counts only
+  // grow: where numbers tell files, the highest count of a file is its own, the other names go.
+  if (candidates.size() > 1 && fs_.KeepsIdentity(folder)) {
+    for (Candidate& a : candidates) {
+      for (Candidate& b : candidates) {
+        if (&a == &b || a.late.empty() || b.late.empty() || a.named_by_new_file ||
+            b.named_by_new_file || !SameFile(a.entry.stamp, b.entry.stamp) ||
+            a.taken_before > b.taken_before) {
+          continue;
+        }
+        Remove(a.late);
+        a.late.clear();
+      }
+    }
+  }
+  for (const Candidate& candidate : candidates) {
+    const std::string& late = candidate.late;
+    if (late.empty()) continue;
+    const int64_t taken_before = candidate.taken_before;
+    const EntryInfo& entry = candidate.entry;
     if (entry.stamp.size == taken_before &&
         now_ns - entry.stamp.mtime_ns <= static_cast<int64_t>(kLateQuietSeconds * 1e9) &&
         on_share()) {

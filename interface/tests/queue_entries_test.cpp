@@ -561,6 +561,44 @@ TEST_F(QueueTest, ReadingFinishesWhatAKilledRemovalLeft) {
   }
 }
 
+// Where a rename cannot refuse to replace (bindfs, sshfs, NFS), it is a link and an unlink: a
+// removal stopped between them leaves one file under two names, the queue's and the other.
+TEST_F(QueueTest, ARemovalStoppedInTheMiddleOfARenameIsFinishedWithoutEntriesTwice) {
+  const std::string journal = kQueue + kRemovalJournalSuffix;
+  const std::string staging = "C:\\q\\VMR.a.POF.1.5.TMP";
+  const std::string swap = "C:\\TEMP\\VMR.a.POF.1.A3F.TMP";
+  const std::string notes = "staging " + staging + "\r\nswap " + swap + "\r\n";
+  const std::string one = Entry("one\r\n");
+  const std::string two = Entry("two\r\n");
+  struct Case {
+    std::string moment;
+    std::string linked;  // the other name of the queue
+    std::string other;   // what stands under the journal's other name
+    std::string queue, expected;
+  };
+  const std::vector<Case> cases = {
+      {"the queue linked to its swap name", swap, staging, one + two, one + two},
+      {"the remainder linked in at the queue", staging, swap, two, two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    for (const std::string folder : {"C:\\q", "C:\\TEMP"}) {
+      for (const std::string& name : FilesIn(folder)) Delete(folder + "\\" + name);
+    }
+    Write(journal, notes);
+    Write(kQueue, c.queue);
+    p.real_fs.Link(kQueue, c.linked);
+    Write(c.other, c.other == swap ? one + two : "");
+
+    InterfaceFiles reader(data, p.fs, p.clock, p.env);  // a new run of the owner
+    std::string name = kQueue;
+    EXPECT_EQ(reader.ReadEntry(name), c.expected.starts_with(one) ? "one\r\n" : "two\r\n");
+    EXPECT_EQ(Read(kQueue), c.expected);
+    EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+    EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+  }
+}
+
 // On a mount that numbers files by the name they are reached through (sshfs) and cannot tell
 // who writes, a removal stopped just before its remainder went in leaves the moved queue named
 // as a late file too, holding an entry that another computer appended after the move. The
