@@ -223,13 +223,20 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   // Where a rename cannot refuse to replace (bindfs, sshfs, NFS), a late file's new count is
   // given by a link and an unlink: stopped between the two, the file stands under its old count
   // and its new one, and the old name would give again what was taken in since. Counts only
-  // grow: where numbers tell files, the highest count of a file is its own, the other names go.
-  if (candidates.size() > 1 && fs_.KeepsIdentity(folder)) {
+  // grow: the highest count of a file is its own, the other names go. Where files are numbered
+  // by name (sshfs), two names that each have another and hold the very same bytes count as one
+  // file: were they two, what the higher count says was taken is the same bytes.
+  if (candidates.size() > 1) {
+    const bool by_number = fs_.KeepsIdentity(folder);
+    const auto one_file = [&](const Candidate& a, const Candidate& b) {
+      if (by_number) return SameFile(a.entry.stamp, b.entry.stamp);
+      return a.entry.links >= 2 && b.entry.links >= 2 && a.entry.stamp.size == b.entry.stamp.size &&
+             ReadWholeFile(fs_, a.late) == ReadWholeFile(fs_, b.late);
+    };
     for (Candidate& a : candidates) {
       for (Candidate& b : candidates) {
         if (&a == &b || a.late.empty() || b.late.empty() || a.named_by_new_file ||
-            b.named_by_new_file || !SameFile(a.entry.stamp, b.entry.stamp) ||
-            a.taken_before > b.taken_before) {
+            b.named_by_new_file || a.taken_before > b.taken_before || !one_file(a, b)) {
           continue;
         }
         Remove(a.late);

@@ -580,23 +580,26 @@ TEST_F(QueueTest, ARemovalStoppedInTheMiddleOfARenameIsFinishedWithoutEntriesTwi
       {"the queue linked to its swap name", swap, staging, one + two, one + two},
       {"the remainder linked in at the queue", staging, swap, two, two},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.moment);
-    for (const std::string folder : {"C:\\q", "C:\\TEMP"}) {
-      for (const std::string& name : FilesIn(folder)) Delete(folder + "\\" + name);
-    }
-    Write(journal, notes);
-    Write(kQueue, c.queue);
-    p.real_fs.Link(kQueue, c.linked);
-    Write(c.other, c.other == swap ? one + two : "");
+  // Where files are numbered by name (sshfs), no number tells that two names are one file.
+  for (const bool numbered_by_name : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.moment + (numbered_by_name ? ", numbered by name" : ""));
+      p.fs.numbered_by_name = numbered_by_name;
+      for (const std::string folder : {"C:\\q", "C:\\TEMP"}) {
+        for (const std::string& name : FilesIn(folder)) Delete(folder + "\\" + name);
+      }
+      Write(journal, notes);
+      Write(kQueue, c.queue);
+      p.real_fs.Link(kQueue, c.linked);
+      Write(c.other, c.other == swap ? one + two : "");
 
-    InterfaceFiles reader(data, p.fs, p.clock, p.env);  // a new run of the owner
-    std::string name = kQueue;
-    EXPECT_EQ(reader.ReadEntry(name), c.expected.starts_with(one) ? "one\r\n" : "two\r\n");
-    EXPECT_EQ(Read(kQueue), c.expected);
-    EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
-    EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
-  }
+      InterfaceFiles reader(data, p.fs, p.clock, p.env);  // a new run of the owner
+      std::string name = kQueue;
+      EXPECT_EQ(reader.ReadEntry(name), c.expected.starts_with(one) ? "one\r\n" : "two\r\n");
+      EXPECT_EQ(Read(kQueue), c.expected);
+      EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+      EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
+    }
 }
 
 // On a mount that numbers files by the name they are reached through (sshfs) and cannot tell

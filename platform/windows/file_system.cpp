@@ -523,6 +523,7 @@ EntryInfo WindowsFileSystem::Inspect(const std::string& path) {
   // is the user's own, so every entry found there counts as the user's.
   entry.owned = true;
   entry.stamp = MakeStamp(info);
+  entry.links = info.nNumberOfLinks;
   Handle handle(Open(SystemPath(path), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
   FILE_BASIC_INFO basic{};

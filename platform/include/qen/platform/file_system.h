@@ -62,6 +62,9 @@ struct EntryInfo {
   int64_t changed_ns = 0;
   // When the entry was created (0 where the file system does not keep it); a rename keeps it.
   int64_t born_ns = 0;
+  // How many names the file has (0 where unknown): a file renamed by a link and an unlink that
+  // were parted has two.
+  uint32_t links = 0;
 };
 
 struct FileInfo {
