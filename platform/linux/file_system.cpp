@@ -351,10 +351,7 @@ class PosixOutputFile : public OutputFile {
   PosixOutputFile(int fd, FileSerials& serials, std::string path, int64_t size)
       : file_(fd, serials, std::move(path)), initial_size_(size) {}
   int serial() const override { return file_.serial(); }
-  void Write(std::string_view bytes) override {
-    EndTurn();
-    file_.WriteAt(-1, bytes);
-  }
+  void Write(std::string_view bytes) override { file_.WriteAt(-1, bytes); }
   int64_t initial_size() const override { return initial_size_; }
   int last_byte() const override {
     // Read when asked (appends ask the file as it is then, under their lock): the byte at the
@@ -367,18 +364,17 @@ class PosixOutputFile : public OutputFile {
     }
     return last_byte_;
   }
-  // A flush waits for the disk: never while others wait for the turn.
-  void Flush() override {
-    EndTurn();
-    file_.Flush();
-  }
+  void Flush() override { file_.Flush(); }
   void AppendLines(std::string_view bytes) override {
-    EndTurn();
-    // Without locks (a file system that has none) the appends go unguarded, as before. The turn
-    // is kept until the file's next use or its close: the close of the only descriptor of an
-    // opening ends its lock at once, and an append is mostly followed by its close, which then
-    // makes the release call (a tenth of an append's time) unnecessary.
-    turn_held_ = WaitForTurn(file_.fd(), kAppendLockByte, F_WRLCK, "Append", file_.path());
+    // Without locks (a file system that has none) the appends go unguarded, as before.
+    const bool locked = WaitForTurn(file_.fd(), kAppendLockByte, F_WRLCK, "Append", file_.path());
+    struct Unlock {
+      int fd;
+      bool locked;
+      ~Unlock() {
+        if (locked) UnlockByte(fd, kAppendLockByte);
+      }
+    } unlock{file_.fd(), locked};
     // Still as long as when it was opened (the common case): one read at its end tells its
     // length and its last byte at once; else its length is asked first.
     char ends[2] = {0, 0};
@@ -413,16 +409,10 @@ class PosixOutputFile : public OutputFile {
   }
 
  private:
-  void EndTurn() {
-    if (turn_held_) UnlockByte(file_.fd(), kAppendLockByte);
-    turn_held_ = false;
-  }
-
   static constexpr int kNotRead = -2;
   OpenFile file_;
   int64_t initial_size_ = 0;
   mutable int last_byte_ = kNotRead;
-  bool turn_held_ = false;
 };
 
 class PosixRandomAccessFile : public RandomAccessFile {
