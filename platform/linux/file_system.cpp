@@ -498,7 +498,7 @@ EntryInfo PosixFileSystem::Inspect(const std::string& path) {
   info.stamp.size = static_cast<int64_t>(st.stx_size);
   info.stamp.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   info.stamp.inode = st.stx_ino;
-  info.links = st.stx_nlink;
+  info.links = static_cast<uint16_t>(std::min<uint32_t>(st.stx_nlink, UINT16_MAX));
   info.changed_ns = nanoseconds(st.stx_ctime);
   if (info.kind == EntryKind::kFile && (st.stx_mask & STATX_BTIME) != 0) {
     info.born_ns = nanoseconds(st.stx_btime);

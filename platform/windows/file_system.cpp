@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <qen/error.h>
@@ -523,7 +524,7 @@ EntryInfo WindowsFileSystem::Inspect(const std::string& path) {
   // is the user's own, so every entry found there counts as the user's.
   entry.owned = true;
   entry.stamp = MakeStamp(info);
-  entry.links = info.nNumberOfLinks;
+  entry.links = static_cast<uint16_t>(std::min<DWORD>(info.nNumberOfLinks, UINT16_MAX));
   Handle handle(Open(SystemPath(path), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
   FILE_BASIC_INFO basic{};

@@ -56,15 +56,16 @@ enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
 struct EntryInfo {
   EntryKind kind = EntryKind::kNone;
   bool owned = false;  // by the user running the program
-  FileStamp stamp;     // of the entry itself (a link's own, not its target's)
+  // How many names the file has (0 where unknown; 65535 for that many or more): a file renamed
+  // by a link and an unlink that were parted has two. (Where the bytes after `owned` were only
+  // padding: the size and the other members' places stay those of programs built before.)
+  uint16_t links = 0;
+  FileStamp stamp;  // of the entry itself (a link's own, not its target's)
   // When the entry last changed in any way, a rename included (0 where unknown): tells a file
   // moved to this name again from one that stayed.
   int64_t changed_ns = 0;
   // When the entry was created (0 where the file system does not keep it); a rename keeps it.
   int64_t born_ns = 0;
-  // How many names the file has (0 where unknown): a file renamed by a link and an unlink that
-  // were parted has two.
-  uint32_t links = 0;
 };
 
 struct FileInfo {
@@ -186,7 +187,11 @@ class QEN_CXX_API FileSystem {
   virtual EntryInfo Inspect(const std::string& path) {
     std::optional<FileInfo> info = Stat(path);
     if (!info) return {};
-    return {EntryKind::kFile, true, info->stamp};
+    EntryInfo entry;
+    entry.kind = EntryKind::kFile;
+    entry.owned = true;
+    entry.stamp = info->stamp;
+    return entry;
   }
 
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
