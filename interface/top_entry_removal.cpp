@@ -298,16 +298,17 @@ void InterfaceFiles::State::TakeInLateFiles(const std::string& queue) {
   if (!late_pending.contains(queue)) return;
   // What arrived since goes behind the queue's entries.
   const std::optional<platform::FileStamp> now = fs.Stamp(queue);
-  const size_t left = platform::LateFiles(fs, clock, queue)
-                          .Sweep(
-                              now ? now->mtime_ns : 0,
-                              [&](std::string_view bytes) {
-                                // On the disk before the late file they come from goes.
-                                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
-                                out->AppendLines(Lines(bytes));
-                                platform::FlushAppend(fs, *out, queue);
-                              },
-                              [](std::string_view bytes) { return WholeEntries(bytes, 0); });
+  const size_t left =
+      platform::LateFiles(fs, clock, queue)
+          .Sweep(
+              now ? now->mtime_ns : 0,
+              [&](std::string_view bytes) {
+                // On the disk before the late file they come from goes.
+                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
+                out->AppendLines(Lines(bytes));
+                platform::FlushAppend(fs, *out, queue);
+              },
+              [](std::string_view bytes) { return WholeEntries(bytes, 0); }, "", true);
   if (left == 0) late_pending.erase(queue);
 }
 

@@ -188,7 +188,8 @@ void LateFiles::Remove(const std::string& late_path) const {
 }
 
 size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-                        const WholePart& whole, const std::string& except) const {
+                        const WholePart& whole, const std::string& except,
+                        bool one_name_each) const {
   size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
@@ -226,7 +227,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   // grow: the highest count of a file is its own, the other names go. Where files are numbered
   // by name (sshfs), two names that each have another and hold the very same bytes count as one
   // file: were they two, what the higher count says was taken is the same bytes.
-  if (candidates.size() > 1) {
+  if (one_name_each && candidates.size() > 1) {
     const bool by_number = fs_.KeepsIdentity(folder);
     const auto one_file = [&](const Candidate& a, const Candidate& b) {
       if (by_number) return SameFile(a.entry.stamp, b.entry.stamp);

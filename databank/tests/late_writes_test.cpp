@@ -260,23 +260,5 @@ TEST_F(LateWritesTest, ALateFileOfARewriteThatNeverPutItsNewFileInPlaceCountsNot
   EXPECT_EQ(Beside(), std::vector<std::string>{});
 }
 
-// Where a rename cannot refuse to replace, a late file gets its new count by a link and an
-// unlink; stopped between the two, it stands under both counts. The old name must not give
-// again what the new one says was taken in.
-TEST_F(LateWritesTest, ALateFileLeftUnderTwoCountsGivesItsLinesOnce) {
-  // Also where files are numbered by name (sshfs): no number tells that both names are one file.
-  for (const bool numbered_by_name : {false, true}) {
-    SCOPED_TRACE(numbered_by_name ? "numbered by name" : "numbered by file");
-    fs.numbered_by_name = numbered_by_name;
-    InitWithTemp();
-    Put(kData, "a=1\r\nb=1\r\n");  // b=1 taken in from the late file already
-    Put("C:\\Data\\data.txt.late-5-0123abcd", "b=1\r\nc=1\r\n");
-    tp.real_fs.Link("C:\\Data\\data.txt.late-5-0123abcd", "C:\\Data\\data.txt.late-0-0123abcd");
-    db.RemoveEntry(kData, "nothing");
-    EXPECT_EQ(Get(kData), "a=1\r\nb=1\r\nc=1\r\n");
-    EXPECT_EQ(Beside(), std::vector<std::string>{});
-  }
-}
-
 }  // namespace
 }  // namespace qen::databank

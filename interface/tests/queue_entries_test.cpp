@@ -602,6 +602,30 @@ TEST_F(QueueTest, ARemovalStoppedInTheMiddleOfARenameIsFinishedWithoutEntriesTwi
     }
 }
 
+// A late file gets its new count by a rename, which is a link and an unlink where a rename
+// cannot refuse to replace; stopped between the two, it stands under both counts. The old name
+// must not give again what the new one says was taken in.
+TEST_F(QueueTest, ALateFileLeftUnderTwoCountsGivesItsEntriesOnce) {
+  const std::string one = Entry("one\r\n");
+  const std::string two = Entry("two\r\n");
+  const std::string late = kQueue + ".late-" + std::to_string(one.size()) + "-0123abcd";
+  // Also where files are numbered by name (sshfs): no number tells that both names are one file.
+  for (const bool numbered_by_name : {false, true}) {
+    SCOPED_TRACE(numbered_by_name ? "numbered by name" : "numbered by file");
+    p.fs.numbered_by_name = numbered_by_name;
+    for (const std::string& name : FilesIn("C:\\q")) Delete("C:\\q\\" + name);
+    Write(kQueue, Entry("zero\r\n") + one);  // "one" taken in from the late file already
+    Write(late, one + two);
+    p.real_fs.Link(late, kQueue + ".late-0-89abcdef");
+
+    InterfaceFiles reader(data, p.fs, p.clock, p.env);  // a new run, which looks for late files
+    std::string name = kQueue;
+    EXPECT_EQ(reader.ReadEntry(name), "zero\r\n");
+    EXPECT_EQ(Read(kQueue), Entry("zero\r\n") + one + two);
+    EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
+  }
+}
+
 // On a mount that numbers files by the name they are reached through (sshfs) and cannot tell
 // who writes, a removal stopped just before its remainder went in leaves the moved queue named
 // as a late file too, holding an entry that another computer appended after the move. The
