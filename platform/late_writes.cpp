@@ -205,8 +205,8 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   };
   struct Candidate {
     std::string late;
-    int64_t taken_before;
-    bool named_by_new_file;
+    int64_t taken_before;    // as its name says
+    bool named_by_new_file;  // a new file of its token stood when it was listed
     EntryInfo entry;
   };
   std::vector<Candidate> candidates;
@@ -218,8 +218,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     const bool named_by_new_file = fs_.Exists(file_path_ + ".new-" + TokenOf(late));
     EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
-    candidates.push_back(
-        {std::move(late), named_by_new_file ? 0 : taken_before, named_by_new_file, entry});
+    candidates.push_back({std::move(late), taken_before, named_by_new_file, entry});
   }
   // Where a rename cannot refuse to replace (bindfs, sshfs, NFS), a late file's new count is
   // given by a link and an unlink: stopped between the two, the file stands under its old count
@@ -248,7 +247,13 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   for (const Candidate& candidate : candidates) {
     const std::string& late = candidate.late;
     if (late.empty()) continue;
-    const int64_t taken_before = candidate.taken_before;
+    // Asked again at the last moment: the rewrite that made that new file may have put it in
+    // place while the files before this one were taken in, and then what the name says was
+    // taken went in with it (taking all of it then gave a databank's old content twice).
+    int64_t taken_before = candidate.taken_before;
+    if (candidate.named_by_new_file && fs_.Exists(file_path_ + ".new-" + TokenOf(late))) {
+      taken_before = 0;
+    }
     const EntryInfo& entry = candidate.entry;
     if (entry.stamp.size == taken_before &&
         now_ns - entry.stamp.mtime_ns <= static_cast<int64_t>(kLateQuietSeconds * 1e9) &&
