@@ -203,69 +203,20 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     if (!shared) shared = fs_.IsShared(file_path_);
     return *shared;
   };
-  struct Candidate {
-    std::string late;
-    int64_t taken_before;    // as its name says
-    bool named_by_new_file;  // a new file of its token stood when it was listed
-    EntryInfo entry;
-  };
-  std::vector<Candidate> candidates;
-  for (const std::string& listed : listed_names) {
-    const int64_t taken_before = TakenFrom(listed, name);
-    if (taken_before < 0) continue;
-    std::string late = folder + "\\" + listed;
-    if (text::EqualsIgnoreCase(late, except)) continue;
-    const bool named_by_new_file = fs_.Exists(file_path_ + ".new-" + TokenOf(late));
-    EntryInfo entry = fs_.Inspect(late);
-    if (entry.kind != EntryKind::kFile || !entry.owned) continue;
-    candidates.push_back({std::move(late), taken_before, named_by_new_file, entry});
-  }
-  // Where a rename cannot refuse to replace (bindfs, sshfs, NFS), a late file's new count is
-  // given by a link and an unlink: stopped between the two, the file stands under its old count
-  // and its new one, and the old name would give again what was taken in since. Counts only
-  // grow: the highest count of a file is its own, the other names go. Where files are numbered
-  // by name (sshfs), two names that each have another and hold the very same bytes count as one
-  // file: were they two, what the higher count says was taken is the same bytes.
-  if (one_name_each && candidates.size() > 1) {
-    const bool by_number = fs_.KeepsIdentity(folder);
-    const auto one_file = [&](const Candidate& a, const Candidate& b) {
-      if (by_number) return SameFile(a.entry.stamp, b.entry.stamp);
-      return a.entry.links >= 2 && b.entry.links >= 2 && a.entry.stamp.size == b.entry.stamp.size &&
-             ReadWholeFile(fs_, a.late) == ReadWholeFile(fs_, b.late);
-    };
-    for (Candidate& a : candidates) {
-      for (Candidate& b : candidates) {
-        if (&a == &b || a.late.empty() || b.late.empty() || a.named_by_new_file ||
-            b.named_by_new_file || a.taken_before > b.taken_before || !one_file(a, b)) {
-          continue;
-        }
-        Remove(a.late);
-        a.late.clear();
-      }
-    }
-  }
-  for (const Candidate& candidate : candidates) {
-    const std::string& late = candidate.late;
-    if (late.empty()) continue;
-    // Asked again at the last moment: the rewrite that made that new file may have put it in
-    // place while the files before this one were taken in, and then what the name says was
-    // taken went in with it (taking all of it then gave a databank's old content twice).
-    int64_t taken_before = candidate.taken_before;
-    if (candidate.named_by_new_file && fs_.Exists(file_path_ + ".new-" + TokenOf(late))) {
-      taken_before = 0;
-    }
-    const EntryInfo& entry = candidate.entry;
+  // One late file: what arrived after taken_before goes in; done with, it goes.
+  const auto sweep_one = [&](const std::string& late, int64_t taken_before,
+                             const EntryInfo& entry) {
     if (entry.stamp.size == taken_before &&
         now_ns - entry.stamp.mtime_ns <= static_cast<int64_t>(kLateQuietSeconds * 1e9) &&
         on_share()) {
       ++left;
-      continue;
+      return;
     }
     std::unique_ptr<InputFile> in;
     try {
       in = fs_.OpenRead(late);
     } catch (const SystemError&) {
-      continue;  // taken by another program meanwhile
+      return;  // taken by another program meanwhile
     }
     int64_t taken = SkipBytes(*in, taken_before);
     // Unchanged for long: whoever may still hold it has stopped writing; all of it goes in.
@@ -283,6 +234,66 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
       if (taken != taken_before) Keep(late, taken);
       ++left;
     }
+  };
+
+  if (!one_name_each) {
+    // Each late file looked at just before it is taken in: whether the new file of its token
+    // still stands changes the moment its rewrite puts it in place.
+    for (const std::string& listed : listed_names) {
+      int64_t taken_before = TakenFrom(listed, name);
+      if (taken_before < 0) continue;
+      const std::string late = folder + "\\" + listed;
+      if (text::EqualsIgnoreCase(late, except)) continue;
+      if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
+      const EntryInfo entry = fs_.Inspect(late);
+      if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+      sweep_one(late, taken_before, entry);
+    }
+    return left;
+  }
+
+  // Where a rename cannot refuse to replace (bindfs, sshfs, NFS), a late file's new count is
+  // given by a link and an unlink: stopped between the two, the file stands under its old count
+  // and its new one, and the old name would give again what was taken in since. Counts only
+  // grow: the highest count of a file is its own, the other names go. Where files are numbered
+  // by name (sshfs), two names that each have another and hold the very same bytes count as one
+  // file: were they two, what the higher count says was taken is the same bytes. (The callers
+  // that ask this make no new files of a token, so every name counts as it reads.)
+  struct Candidate {
+    std::string late;
+    int64_t taken_before;
+    EntryInfo entry;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::string& listed : listed_names) {
+    const int64_t taken_before = TakenFrom(listed, name);
+    if (taken_before < 0) continue;
+    std::string late = folder + "\\" + listed;
+    if (text::EqualsIgnoreCase(late, except)) continue;
+    EntryInfo entry = fs_.Inspect(late);
+    if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+    candidates.push_back({std::move(late), taken_before, entry});
+  }
+  if (candidates.size() > 1) {
+    const bool by_number = fs_.KeepsIdentity(folder);
+    const auto one_file = [&](const Candidate& a, const Candidate& b) {
+      if (by_number) return SameFile(a.entry.stamp, b.entry.stamp);
+      return a.entry.links >= 2 && b.entry.links >= 2 && a.entry.stamp.size == b.entry.stamp.size &&
+             ReadWholeFile(fs_, a.late) == ReadWholeFile(fs_, b.late);
+    };
+    for (Candidate& a : candidates) {
+      for (Candidate& b : candidates) {
+        if (&a == &b || a.late.empty() || b.late.empty() || a.taken_before > b.taken_before ||
+            !one_file(a, b)) {
+          continue;
+        }
+        Remove(a.late);
+        a.late.clear();
+      }
+    }
+  }
+  for (const Candidate& candidate : candidates) {
+    if (!candidate.late.empty()) sweep_one(candidate.late, candidate.taken_before, candidate.entry);
   }
   return left;
 }

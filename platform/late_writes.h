@@ -98,10 +98,10 @@ class LateFiles {
   // `except`, when given, is a late file that the caller deals with itself. A late file whose
   // token is also that of a new file beside the shared file ("<file>.new-<token>") was named by
   // a rewrite that had not yet put that new file in place: none of it counts as taken in.
-  // `one_name_each`: the caller never names one file twice as a late file (a queue's removals),
-  // so a file found under two counts was renamed by a link and an unlink that were parted
-  // (bindfs, sshfs, NFS): its older names go untaken. A databank's rewrite names its own old
-  // content twice on purpose for a while, and asks this not.
+  // `one_name_each`: the caller never names one file twice as a late file and makes no new files
+  // of a token (a queue's removals), so a file found under two counts was renamed by a link and
+  // an unlink that were parted (bindfs, sshfs, NFS): its older names go untaken. A databank's
+  // rewrite names its own old content twice on purpose for a while, and asks this not.
   size_t Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
                const WholePart& whole = WholeLines, const std::string& except = "",
                bool one_name_each = false) const;
