@@ -423,9 +423,21 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
     // Where the file system keeps no birth times (bindfs, sshfs), a new file still empty tells
     // by its own time when it was made: a rewrite writes it only after naming its old content.
     for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
-      const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
+      const std::string candidate = folder + "\\" + listed;
+      const platform::EntryInfo fresh = fs.Inspect(candidate);
       if (fresh.kind != platform::EntryKind::kFile) continue;
-      const bool unwritten = fresh.born_ns == 0 && fresh.stamp.size == 0;
+      bool unwritten = fresh.born_ns == 0 && fresh.stamp.size == 0;
+      // A new file that a rewrite at work holds is that rewrite's, made before it found this
+      // leftover in its way, and empty until it has named its old content: it tells nothing of
+      // the stopped one. (Taken for its, the databank standing at the path, which already holds
+      // the leftover's lines, went behind them again as a newcomer.)
+      if (unwritten) {
+        try {
+          unwritten = !held_new.contains(candidate) && fs.TryLock(candidate) != nullptr;
+        } catch (const SystemError&) {
+          unwritten = false;  // gone meanwhile
+        }
+      }
       const int64_t made = unwritten ? fresh.stamp.mtime_ns : fresh.born_ns;
       if (made != 0 && made <= at.changed_ns && at.changed_ns - made < kStoppedNewFileAge) {
         stopped_at = std::max(stopped_at, made);

@@ -241,6 +241,29 @@ TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
   }
 }
 
+// A rewrite at work makes its new file before it finds the leftover in its way, and leaves it
+// empty until it has named its old content: that file tells nothing of the stopped rewrite, and
+// the databank at the path is no newcomer.
+TEST_P(StoppedBeforeItsRecordTest, ANewFileThatARewriteAtWorkHoldsTellsNothing) {
+  fs.without_birth_times = true;
+  fs.numbered_by_name = GetParam();
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+  InitWithTemp();
+  const std::string fresh = std::string(kData) + ".new-0badf00d";
+  Put(fresh, "");
+  const std::unique_ptr<platform::FileLock> at_work = tp.real_fs.TryLock(fresh);
+  ASSERT_NE(at_work, nullptr);
+  pause();
+  Put(swap, "a=1\r\nb=2\r\n");
+  pause();
+  Put(kData, "a=1\r\nb=2\r\nn=1\r\n");  // the leftover's lines are in already
+  tp.clock.SetSeconds(3600);
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  db.RemoveEntry(kData, "nothing");
+  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounts, StoppedBeforeItsRecordTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "LikeSshfs" : "LikeBindfs");
