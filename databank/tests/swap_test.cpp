@@ -217,19 +217,25 @@ class StoppedRewriteTest : public DatabankTest {
 // move, still empty, tells that the leftover is this databank's and that the file at the path
 // came after it. The old content goes back in front of the newcomer; before, it was moved
 // aside, and the databank went on without it.
-class StoppedBeforeItsRecordTest : public DatabankTest,
-                                   public ::testing::WithParamInterface<bool> {};
+class StoppedBeforeItsRecordTest : public DatabankTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Like bindfs (no birth times), or like sshfs (numbers by name too).
+  void SetUp() override {
+    fs.without_birth_times = true;
+    fs.numbered_by_name = GetParam();
+    InitWithTemp();
+  }
+  // Between files made one after another, so that their times tell their order.
+  static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(15)); }
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  const std::string fresh = std::string(kData) + ".new-0badf00d";
+};
 
 TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
-  fs.without_birth_times = true;
-  fs.numbered_by_name = GetParam();
-  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
-  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
-  InitWithTemp();
-  Put(std::string(kData) + ".new-0badf00d", "");
-  pause();
+  Put(fresh, "");
+  Pause();
   Put(swap, "a=1\r\nb=2\r\n");
-  pause();
+  Pause();
   Put(kData, "n=1\r\n");
   tp.clock.SetSeconds(3600);
   EXPECT_EQ(db.AllocateSwap(kData), swap);
@@ -245,18 +251,12 @@ TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
 // empty until it has named its old content: that file tells nothing of the stopped rewrite, and
 // the databank at the path is no newcomer.
 TEST_P(StoppedBeforeItsRecordTest, ANewFileThatARewriteAtWorkHoldsTellsNothing) {
-  fs.without_birth_times = true;
-  fs.numbered_by_name = GetParam();
-  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
-  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
-  InitWithTemp();
-  const std::string fresh = std::string(kData) + ".new-0badf00d";
   Put(fresh, "");
   const std::unique_ptr<platform::FileLock> at_work = tp.real_fs.TryLock(fresh);
   ASSERT_NE(at_work, nullptr);
-  pause();
+  Pause();
   Put(swap, "a=1\r\nb=2\r\n");
-  pause();
+  Pause();
   Put(kData, "a=1\r\nb=2\r\nn=1\r\n");  // the leftover's lines are in already
   tp.clock.SetSeconds(3600);
   EXPECT_EQ(db.AllocateSwap(kData), swap);
