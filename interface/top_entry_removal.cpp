@@ -574,21 +574,12 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   // A file system without a rename that refuses to replace (bindfs, sshfs, NFS) renames by a
   // link and an unlink: a removal stopped between the two leaves one file under both names. A
   // staging file that is the queue was moved in; a swap file that is the queue never moved
-  // away, and its entries stand where they belong. Either name goes, the file stays. Where
-  // files are numbered by name (sshfs), a name that has a second one, as the queue has, and
-  // holds the queue's very bytes is taken for the queue: were it another file, the queue holds
-  // all that it does.
+  // away, and its entries stand where they belong. Either name goes, the file stays.
   const platform::EntryInfo at_queue = fs.Inspect(queue);
   const bool by_number = fs.KeepsIdentity(FolderOf(queue));
-  std::optional<std::string> queue_bytes;
   const auto also_the_queue = [&](const std::string& path) {
-    if (at_queue.kind != platform::EntryKind::kFile) return false;
-    const platform::EntryInfo at = fs.Inspect(path);
-    if (at.kind != platform::EntryKind::kFile) return false;
-    if (by_number) return platform::SameFile(at.stamp, at_queue.stamp);
-    if (at.links < 2 || at_queue.links < 2 || at.stamp.size != at_queue.stamp.size) return false;
-    if (!queue_bytes) queue_bytes = platform::ReadWholeFile(fs, queue);
-    return platform::ReadWholeFile(fs, path) == *queue_bytes;
+    return at_queue.kind == platform::EntryKind::kFile &&
+           platform::OneFile(fs, by_number, path, fs.Inspect(path), queue, at_queue);
   };
   std::vector<std::string> swaps;
   for (const std::string& swap : notes.swaps) {

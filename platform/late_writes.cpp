@@ -126,6 +126,14 @@ LateBytes TakeLateBytesAfter(InputFile& in, int64_t& taken, Clock& clock, double
   return late;
 }
 
+bool OneFile(FileSystem& fs, bool by_number, const std::string& a, const EntryInfo& at_a,
+             const std::string& b, const EntryInfo& at_b) {
+  if (at_a.kind != EntryKind::kFile || at_b.kind != EntryKind::kFile) return false;
+  if (by_number) return SameFile(at_a.stamp, at_b.stamp);
+  return at_a.links >= 2 && at_b.links >= 2 && at_a.stamp.size == at_b.stamp.size &&
+         ReadWholeFile(fs, a) == ReadWholeFile(fs, b);
+}
+
 std::string LateFiles::Folder() const {
   const size_t slash = file_path_.rfind('\\');
   return slash == std::string::npos ? std::string() : file_path_.substr(0, slash);
@@ -277,9 +285,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   if (candidates.size() > 1) {
     const bool by_number = fs_.KeepsIdentity(folder);
     const auto one_file = [&](const Candidate& a, const Candidate& b) {
-      if (by_number) return SameFile(a.entry.stamp, b.entry.stamp);
-      return a.entry.links >= 2 && b.entry.links >= 2 && a.entry.stamp.size == b.entry.stamp.size &&
-             ReadWholeFile(fs_, a.late) == ReadWholeFile(fs_, b.late);
+      return OneFile(fs_, by_number, a.late, a.entry, b.late, b.entry);
     };
     for (Candidate& a : candidates) {
       for (Candidate& b : candidates) {
