@@ -38,6 +38,10 @@
 //
 // Locks tell work from a leftover, never keep anyone out: W's work lock on the old content lasts
 // from before the move to the end; a program dealing with a leftover holds it shared meanwhile,
+// so that no rewrite takes it up. Only a rename decides between programs that race: whoever
+// renames first owns the file, and renames never replace. Where a lock does not follow its file
+// to a new name (sshfs numbers files by name) or does not reach other computers, the shared
+// hold keeps no rewrite out: each step on a leftover then first looks that it is still there.
 #include <cmath>
 #include <string>
 
@@ -453,7 +457,12 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
   // claimed as a late file, taken in behind it by the next rewrite (this one, when a rewrite
   // waits here).
   const platform::LateFiles late(fs, clock, path);
+  // Another program that timed out on the same leftover may have put it back meanwhile, and a
+  // rewrite may have moved the databank it put back under the swap name again: whatever stands
+  // at the path is then the databank, and the file at the swap name a rewrite's at work.
+  auto dealt_with = [&] { return !Unchanged(fs.Inspect(swap), at); };
   for (int tries = 0; tries < 20; ++tries) {
+    if (dealt_with()) return true;
     const platform::EntryInfo standing = fs.Inspect(path);
     if (standing.kind == platform::EntryKind::kFile && standing.born_ns != 0 && stopped_at != 0 &&
         standing.born_ns < stopped_at) {
@@ -468,10 +477,20 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
       return false;
     }
     if (standing.kind == platform::EntryKind::kFile) {
+      const std::string claimed = late.NameFor(0);
       try {
-        fs.Rename(path, late.NameFor(0));
+        fs.Rename(path, claimed);
       } catch (const SystemError&) {
         continue;  // gone or replaced meanwhile: look again
+      }
+      // Put back just before the claim, what was claimed is the databank: it goes back, unless
+      // a newcomer took the path at once (then it stays a late file and follows that one).
+      if (dealt_with()) {
+        try {
+          fs.Rename(claimed, path);
+        } catch (const SystemError&) {
+        }
+        return true;
       }
     }
     try {

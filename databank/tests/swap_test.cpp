@@ -264,6 +264,60 @@ TEST_P(StoppedBeforeItsRecordTest, ANewFileThatARewriteAtWorkHoldsTellsNothing) 
   EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
 }
 
+// Two programs time out on the same leftover. The other one claims the newcomer and puts the
+// leftover back just before this one claims what stands at the path; then, in the second case,
+// a rewrite takes the databank up at once and moves it under the swap name again. Where locks
+// do not follow a file to its new name (sshfs), nothing but a look tells this program that what
+// it found is no longer its leftover. Before, it claimed the databank as a newcomer (the
+// databank went missing, its content in a late file), or it put the rewrite's old content back
+// under it (which that rewrite then took in twice).
+TEST_P(StoppedBeforeItsRecordTest, ALeftoverThatAnotherProgramPutBackFirstIsLeftAlone) {
+  for (const bool taken_up_again : {false, true}) {
+    SCOPED_TRACE(taken_up_again ? "taken up again by a rewrite" : "put back");
+    for (const std::string& left : tp.real_fs.ListNames("C:\\Data", "data.txt")) {
+      tp.real_fs.Remove(std::string("C:\\Data\\") + left);
+    }
+    Put(fresh, "");
+    Pause();
+    Put(swap, "a=1\r\nb=2\r\n");
+    Pause();
+    Put(kData, "n=1\r\n");
+    tp.clock.SetSeconds(3600 * (taken_up_again ? 2 : 1));
+    bool raced = false;
+    std::optional<double> rewrite_began;  // the rewrite's old content under the swap name
+    bool rewrite_disturbed = false;
+    fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+      if (rewrite_began) {
+        if (op == "Rename" && path == swap) rewrite_disturbed = true;
+        // It ends a while later (its new content here the same as the old).
+        if (op == "Inspect" && path == swap && tp.clock.seconds() > *rewrite_began + 1) {
+          rewrite_began.reset();
+          tp.real_fs.Rename(swap, kData);
+        }
+        return;
+      }
+      if (raced || op != "Rename" || path != kData || target.find(".late-") == std::string::npos) {
+        return;
+      }
+      raced = true;
+      tp.real_fs.Rename(kData, std::string(kData) + ".late-0-0000feed");
+      tp.real_fs.Rename(swap, kData);
+      tp.real_fs.Remove(fresh);
+      if (taken_up_again) {
+        tp.real_fs.Rename(kData, swap);
+        rewrite_began = tp.clock.seconds();
+      }
+    };
+    EXPECT_EQ(db.AllocateSwap(kData), swap);
+    fs.before = nullptr;
+    ASSERT_TRUE(raced);
+    EXPECT_FALSE(rewrite_disturbed);
+    EXPECT_FALSE(Has(swap));
+    db.RemoveEntry(kData, "nothing");  // takes in what waits
+    EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounts, StoppedBeforeItsRecordTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "LikeSshfs" : "LikeBindfs");
