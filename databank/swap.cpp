@@ -120,7 +120,11 @@ std::string internal::LastName(const std::string& path) {
 }
 
 bool internal::Unchanged(const platform::EntryInfo& a, const platform::EntryInfo& b) {
-  return a.kind == b.kind && platform::SameFile(a.stamp, b.stamp) && a.changed_ns == b.changed_ns;
+  // Its length and time too: where the change time is only the time of the last write in whole
+  // seconds (sshfs), appends within one second leave it as it was, and a file taken for
+  // unchanged would be compared by a length it no longer has (its record then went unfound).
+  return a.kind == b.kind && platform::SameFile(a.stamp, b.stamp) && a.changed_ns == b.changed_ns &&
+         a.stamp.size == b.stamp.size && a.stamp.mtime_ns == b.stamp.mtime_ns;
 }
 
 bool internal::DatabankState::SameFileNear(const std::string& path, const platform::FileStamp& a,

@@ -169,11 +169,13 @@ qen::platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
   qen::platform::EntryInfo entry = target().Inspect(path);
   if (entry.kind != qen::platform::EntryKind::kNone) Renumber(entry.stamp, path);
   if (without_birth_times) entry.born_ns = 0;
+  if (whole_second_times) entry.changed_ns = entry.stamp.mtime_ns;
   return entry;
 }
 
 void FaultyFileSystem::Renumber(qen::platform::FileStamp& stamp, const std::string& path) const {
   if (numbered_by_name) stamp.inode = std::hash<std::string>{}(qen::text::ToUpper(path));
+  if (whole_second_times) stamp.mtime_ns -= stamp.mtime_ns % 1'000'000'000;
 }
 
 std::unique_ptr<qen::platform::InputFile> FaultyFileSystem::OpenRead(const std::string& path) {

@@ -148,6 +148,9 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   }
   // When true, no entry tells its birth time (as on sshfs).
   bool without_birth_times = false;
+  // When true, times are whole seconds and a file's change time is its last write's (sshfs,
+  // whose protocol carries no change time).
+  bool whole_second_times = false;
   // The stamp as this file system shows it for a file reached through the path.
   void Renumber(qen::platform::FileStamp& stamp, const std::string& path) const;
 

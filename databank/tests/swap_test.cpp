@@ -323,6 +323,38 @@ INSTANTIATE_TEST_SUITE_P(Mounts, StoppedBeforeItsRecordTest, ::testing::Values(f
                            return std::string(info.param ? "LikeSshfs" : "LikeBindfs");
                          });
 
+// Like sshfs, whose times are whole seconds and whose change time is only the last write's: a
+// line that a program holding the old content open appends while the leftover is being dealt
+// with leaves its times as they were. Taken for the file first looked at, the leftover was
+// compared with its record by its old length, the record went unfound, the rewrite counted as
+// stopped before it (an older stopped rewrite's empty new file lay beside the databank), and the
+// new content standing in place was taken in behind the old as a newcomer: everything twice.
+TEST_F(StoppedRewriteTest, ALineAppendedWithinTheSameSecondLeavesTheRecordFound) {
+  fs.numbered_by_name = true;
+  fs.without_birth_times = true;
+  fs.whole_second_times = true;
+  const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
+  InitWithTemp();
+  Put(std::string(kData) + ".new-00000001", "");  // left by an older stopped rewrite
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  Put(swap, "a=1\r\n");
+  tp.real_fs.Link(swap, std::string(kData) + ".late-5-0badf00d");
+  Put(kData, "a=2\r\n");  // its new content, in place
+  tp.clock.SetSeconds(3600);
+  bool appended = false;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (appended || op != "OpenRead" || path != swap) return;
+    appended = true;
+    // (Should a second turn between the look and this line, the times tell the change.)
+    tp.real_fs.OpenAppend(swap)->Write("c=3\r\n");
+  };
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  fs.before = nullptr;
+  EXPECT_TRUE(appended);
+  db.RemoveEntry(kData, "nothing");  // takes in what waits
+  EXPECT_EQ(Get(kData), "a=2\r\nc=3\r\n");
+}
+
 TEST_F(StoppedRewriteTest, AfterItsNewContentWentInItIsNeverUndone) { Check(true); }
 TEST_F(StoppedRewriteTest, BeforeItsNewContentWentInTheOldGoesBackOnce) { Check(false); }
 TEST_F(StoppedRewriteTest, LikeSshfsAfterItsNewContentWentIn) { Check(true, true); }
