@@ -35,6 +35,13 @@ std::string Databank::Query(const std::string& name, const std::string& key) {
     in = s.OpenReadIfPresent(name, resolved);
     if (in) info = in->Stamp();
     stamp_of_open_file = true;
+    // No longer to be told through the opening (a shared folder's other mount moved it): the
+    // path is asked, as for any file.
+    if (in && !info) {
+      in.reset();
+      stamp_of_open_file = false;
+      info = s.StampWaiting(name, resolved);
+    }
   } else if (!resolved.empty()) {
     info = s.StampWaiting(name, resolved);
   }

@@ -167,7 +167,17 @@ class internal::DatabankState::ValueWrite {
     if (trimmed_path_ != s_.write_hit_path) OpenForUpdate();
     // A databank that another program's rewrite has moved aside is waited for: an entry
     // appended to a new file in its place would only come back in front of the old content.
-    info_ = update_ ? std::optional(update_->Stamp()) : s_.StampWaiting(name_, path_);
+    if (update_) {
+      try {
+        info_ = update_->Stamp();
+      } catch (const SystemError& e) {
+        // No longer to be told through the opening (a shared folder's other mount moved it):
+        // the path is asked, and the file searched through a plain read.
+        if (e.kind() != SystemError::Kind::kNotFound) throw;
+        update_.reset();
+      }
+    }
+    if (!update_) info_ = s_.StampWaiting(name_, path_);
     if (info_) {
       const std::string_view trimmed_value = text::TrimView(written_value_);
       const internal::ValueSlot* hit = s_.caches.write.Find([&](const internal::ValueSlot& slot) {

@@ -23,6 +23,7 @@ class FaultyInputFile : public qen::platform::InputFile {
   }
   std::optional<qen::platform::FileStamp> Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
+    if (fs_.LoseOpenedStamp()) return std::nullopt;
     std::optional<qen::platform::FileStamp> stamp = inner_->Stamp();
     if (stamp) fs_.Renumber(*stamp, path_);
     return stamp;
@@ -79,6 +80,10 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
   int serial() const override { return inner_->serial(); }
   qen::platform::FileStamp Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
+    if (fs_.LoseOpenedStamp()) {
+      throw qen::SystemError("Stat", path_, "No such file or directory",
+                             qen::SystemError::Kind::kNotFound);
+    }
     qen::platform::FileStamp stamp = inner_->Stamp();
     fs_.Renumber(stamp, path_);
     return stamp;

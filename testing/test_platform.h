@@ -148,6 +148,11 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   }
   // When true, no entry tells its birth time (as on sshfs).
   bool without_birth_times = false;
+  // The next this many stamps asked of opened files find them gone, as a FUSE mount answers
+  // once another mount moved the file: no stamp for a file opened for reading, a failure
+  // "not found" for one opened for updating.
+  int opened_stamps_lost = 0;
+  bool LoseOpenedStamp() { return opened_stamps_lost > 0 && opened_stamps_lost-- > 0; }
   // When true, times are whole seconds and a file's change time is its last write's (sshfs,
   // whose protocol carries no change time).
   bool whole_second_times = false;

@@ -255,6 +255,27 @@ TEST_F(DatabankTest, QueryThatCannotReadFailsAndCachesNothing) {
   EXPECT_EQ(fs.calls("OpenRead"), reads + 1);
 }
 
+// On a shared folder mounted through FUSE (bindfs, sshfs), an opened file that another
+// computer's mount moved away can no longer be told through the opening, though it still reads.
+// The path is asked instead. Before, a Query answered "no databank" and a Set failed ("Stat
+// ... No such file or directory"), and the test bed's readers and writers died of it.
+TEST_F(DatabankTest, AnOpenedFileThatCanNoLongerBeToldIsLookedUpByItsPath) {
+  InitWithTemp();
+  Put(kData, "k=1\r\nn=22\r\n");
+  EXPECT_EQ(db.Query(kData, "k"), "1");
+  Put(kData, "k=2\r\nn=22\r\n");  // changed by another program: the next Query opens it at once
+  EXPECT_EQ(db.Query(kData, "k"), "2");
+  Put(kData, "k=3\r\nn=22\r\n");
+  fs.opened_stamps_lost = 1;
+  EXPECT_EQ(db.Query(kData, "k"), "3");
+  EXPECT_EQ(fs.opened_stamps_lost, 0);
+  // A Set of the same length, through the file it opened to search.
+  fs.opened_stamps_lost = 1;
+  db.Set(kData, "n", "33");
+  EXPECT_EQ(fs.opened_stamps_lost, 0);
+  EXPECT_EQ(Get(kData), "k=3\r\nn=33\r\n");
+}
+
 TEST(DatabankLines, KeyOfLineAndValueOfLine) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {" key = value ", "key", "value"},

@@ -298,7 +298,13 @@ class PosixInputFile : public InputFile {
   int serial() const override { return file_.serial(); }
   size_t Read(char* buffer, size_t n) override { return file_.ReadAt(-1, buffer, n); }
   std::optional<FileStamp> Stamp() override {
-    const struct stat st = file_.Status();
+    struct stat st;
+    if (fstat(file_.fd(), &st) != 0) {
+      // A FUSE mount (bindfs, sshfs) answers for an opened file by its name: moved or removed
+      // through another mount, another computer's, the file is no longer to be told here.
+      if (Missing(errno) || errno == ESTALE) return std::nullopt;
+      throw Failure("Stat", file_.path(), errno);
+    }
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return MakeStamp(st);
   }
