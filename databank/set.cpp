@@ -368,7 +368,15 @@ class internal::DatabankState::ValueWrite {
 
   bool WrittenIntoMovedFile() {
     after_ = s_.fs.Stamp(path_);
-    const bool deleted = update_ && update_->Deleted();
+    bool deleted = false;
+    try {
+      deleted = update_ && update_->Deleted();
+    } catch (const SystemError& e) {
+      // Not to be told through the opening (a shared folder's other mount moved it): written
+      // again by the standard method, which waits for whatever moved it.
+      if (e.kind() != SystemError::Kind::kNotFound) throw;
+      deleted = true;
+    }
     update_.reset();
     return deleted || (info_ && (!after_ || !platform::SameFile(*after_, *info_)));
   }

@@ -165,7 +165,14 @@ int internal::DatabankState::AppendEntry(const std::string& name, const std::str
       if (attempt >= kTries) throw;
       continue;
     }
-    const platform::FileStamp opened = update->Stamp();
+    platform::FileStamp opened;
+    try {
+      opened = update->Stamp();
+    } catch (const SystemError& e) {
+      // Moved away through another mount since the opening (a shared folder): look again.
+      if (e.kind() != SystemError::Kind::kNotFound || attempt >= kTries) throw;
+      continue;
+    }
     std::string bytes;
     bytes.reserve(lines.size() + 4);
     char last = '\n';

@@ -100,7 +100,13 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
     fs_.Before("Append", "Write", path_);
     inner_->Append(bytes);
   }
-  bool Deleted() override { return inner_->Deleted(); }
+  bool Deleted() override {
+    if (fs_.LoseOpenedStamp()) {
+      throw qen::SystemError("Stat", path_, "No such file or directory",
+                             qen::SystemError::Kind::kNotFound);
+    }
+    return inner_->Deleted();
+  }
   void Flush() override {
     fs_.Before("Flush", "Flush", path_);
     inner_->Flush();

@@ -150,7 +150,7 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   bool without_birth_times = false;
   // The next this many stamps asked of opened files find them gone, as a FUSE mount answers
   // once another mount moved the file: no stamp for a file opened for reading, a failure
-  // "not found" for one opened for updating.
+  // "not found" for one opened for updating (its stamp, or whether it was deleted).
   int opened_stamps_lost = 0;
   bool LoseOpenedStamp() { return opened_stamps_lost > 0 && opened_stamps_lost-- > 0; }
   // When true, times are whole seconds and a file's change time is its last write's (sshfs,

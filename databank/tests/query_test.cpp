@@ -274,6 +274,11 @@ TEST_F(DatabankTest, AnOpenedFileThatCanNoLongerBeToldIsLookedUpByItsPath) {
   db.Set(kData, "n", "33");
   EXPECT_EQ(fs.opened_stamps_lost, 0);
   EXPECT_EQ(Get(kData), "k=3\r\nn=33\r\n");
+  // An append, none of whose openings can be told any more: written, once.
+  fs.opened_stamps_lost = 100;
+  db.Set(kData, "new", "1");
+  fs.opened_stamps_lost = 0;
+  EXPECT_EQ(Get(kData), "k=3\r\nn=33\r\nnew=1\r\n");
 }
 
 TEST(DatabankLines, KeyOfLineAndValueOfLine) {
