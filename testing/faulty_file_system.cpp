@@ -80,10 +80,7 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
   int serial() const override { return inner_->serial(); }
   qen::platform::FileStamp Stamp() override {
     fs_.Before(nullptr, "Stat", path_);
-    if (fs_.LoseOpenedStamp()) {
-      throw qen::SystemError("Stat", path_, "No such file or directory",
-                             qen::SystemError::Kind::kNotFound);
-    }
+    ThrowIfStampLost();
     qen::platform::FileStamp stamp = inner_->Stamp();
     fs_.Renumber(stamp, path_);
     return stamp;
@@ -101,10 +98,7 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
     inner_->Append(bytes);
   }
   bool Deleted() override {
-    if (fs_.LoseOpenedStamp()) {
-      throw qen::SystemError("Stat", path_, "No such file or directory",
-                             qen::SystemError::Kind::kNotFound);
-    }
+    ThrowIfStampLost();
     return inner_->Deleted();
   }
   void Flush() override {
@@ -113,6 +107,13 @@ class FaultyRandomAccessFile : public qen::platform::RandomAccessFile {
   }
 
  private:
+  // As a FUSE mount answers for an opening whose name another mount moved away.
+  void ThrowIfStampLost() const {
+    if (fs_.LoseOpenedStamp()) {
+      throw qen::SystemError("Stat", path_, "No such file or directory",
+                             qen::SystemError::Kind::kNotFound);
+    }
+  }
   std::unique_ptr<qen::platform::RandomAccessFile> inner_;
   FaultyFileSystem& fs_;
   std::string path_;

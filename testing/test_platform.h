@@ -152,7 +152,11 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   // once another mount moved the file: no stamp for a file opened for reading, a failure
   // "not found" for one opened for updating (its stamp, or whether it was deleted).
   int opened_stamps_lost = 0;
-  bool LoseOpenedStamp() { return opened_stamps_lost > 0 && opened_stamps_lost-- > 0; }
+  bool LoseOpenedStamp() {
+    if (opened_stamps_lost <= 0) return false;
+    --opened_stamps_lost;
+    return true;
+  }
   // When true, times are whole seconds and a file's change time is its last write's (sshfs,
   // whose protocol carries no change time).
   bool whole_second_times = false;
