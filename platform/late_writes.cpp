@@ -130,7 +130,9 @@ bool OneFile(FileSystem& fs, bool by_number, const std::string& a, const EntryIn
              const std::string& b, const EntryInfo& at_b) {
   if (at_a.kind != EntryKind::kFile || at_b.kind != EntryKind::kFile) return false;
   if (by_number) return SameFile(at_a.stamp, at_b.stamp);
-  return at_a.links >= 2 && at_b.links >= 2 && at_a.stamp.size == at_b.stamp.size &&
+  // One file shows one link count under every name. sshfs shows one link for every file (its
+  // protocol carries no count), so a count cannot ask for a second name there.
+  return at_a.links == at_b.links && at_a.stamp.size == at_b.stamp.size &&
          ReadWholeFile(fs, a) == ReadWholeFile(fs, b);
 }
 
@@ -264,9 +266,9 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
   // given by a link and an unlink: stopped between the two, the file stands under its old count
   // and its new one, and the old name would give again what was taken in since. Counts only
   // grow: the highest count of a file is its own, the other names go. Where files are numbered
-  // by name (sshfs), two names that each have another and hold the very same bytes count as one
-  // file: were they two, what the higher count says was taken is the same bytes. (The callers
-  // that ask this make no new files of a token, so every name counts as it reads.)
+  // by name (sshfs), two names that show the same link count and hold the very same bytes count
+  // as one file: were they two, what the higher count says was taken is the same bytes. (The
+  // callers that ask this make no new files of a token, so every name counts as it reads.)
   struct Candidate {
     std::string late;
     int64_t taken_before;

@@ -69,8 +69,8 @@ LateBytes TakeLateBytesAfter(InputFile& in, int64_t& taken, Clock& clock, double
 
 // Whether two names, as Inspect showed them, are one file: a rename by a link and an unlink
 // that were parted leaves a file under both. By number where the folder keeps numbers
-// (KeepsIdentity); where files are numbered by name (sshfs), by each having a second name and
-// both holding the very same bytes (were they two files, either holds all the other does).
+// (KeepsIdentity); where files are numbered by name (sshfs), by showing the same link count and
+// holding the very same bytes (were they two files, either holds all the other does).
 bool OneFile(FileSystem& fs, bool by_number, const std::string& a, const EntryInfo& at_a,
              const std::string& b, const EntryInfo& at_b);
 

@@ -180,6 +180,8 @@ qen::platform::EntryInfo FaultyFileSystem::Inspect(const std::string& path) {
   Before("Inspect", "Inspect", path);
   qen::platform::EntryInfo entry = target().Inspect(path);
   if (entry.kind != qen::platform::EntryKind::kNone) Renumber(entry.stamp, path);
+  // sshfs's protocol carries no link count: every file shows one.
+  if (numbered_by_name && entry.kind == qen::platform::EntryKind::kFile) entry.links = 1;
   if (without_birth_times) entry.born_ns = 0;
   if (whole_second_times) entry.changed_ns = entry.stamp.mtime_ns;
   return entry;

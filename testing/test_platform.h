@@ -141,7 +141,8 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   }
   // When true, files are numbered by the name they are reached through, as sshfs numbers them:
   // every stamp's inode is made from the path (ignoring case), so a file renamed or linked shows
-  // another number, and KeepsIdentity answers false.
+  // another number, and KeepsIdentity answers false; and every file shows one link, whatever
+  // names it has.
   bool numbered_by_name = false;
   bool KeepsIdentity(const std::string& folder) override {
     return !numbered_by_name && ForwardingFileSystem::KeepsIdentity(folder);
