@@ -266,6 +266,15 @@ class OpenFile {
     return st;
   }
 
+  // The length of the opened file. Asked by a seek, not fstat(): a FUSE mount (bindfs, sshfs)
+  // answers fstat() by the name the file was opened under, and fails once another mount moved
+  // that name; a seek to the end asks through the opening itself.
+  int64_t Length() {
+    const off_t end = lseek(fd_, 0, SEEK_END);
+    if (end >= 0) return static_cast<int64_t>(end);
+    return Status().st_size;
+  }
+
   // The data and the length; the other metadata (times) may follow later.
   void Flush() {
     while (fdatasync(fd_) != 0) {
@@ -390,14 +399,14 @@ class PosixOutputFile : public OutputFile {
     bool known = got == (initial_size_ > 0 ? 1 : 0);
     int64_t size = initial_size_;
     if (!known) {
-      size = file_.Status().st_size;
+      size = file_.Length();
       known = size > 0 && pread(file_.fd(), &last, 1, size - 1) == 1;
     }
     const auto end_now = [&] {
       const timespec pause{0, static_cast<long>(rules::kEndPause * 1e9)};
       nanosleep(&pause, nullptr);
       rules::FileEnd end;
-      end.size = file_.Status().st_size;
+      end.size = file_.Length();
       char c = 0;
       if (end.size > 0 && pread(file_.fd(), &c, 1, end.size - 1) == 1) {
         end.last = static_cast<unsigned char>(c);
@@ -594,6 +603,29 @@ int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
   return st.st_size;
 }
 
+// Holds back the signals that would stop the program (not the faults of its own code, nor
+// SIGKILL, which cannot be held) for the life of the object; they arrive when it goes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t stopping;
+    sigfillset(&stopping);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+      sigdelset(&stopping, fault);
+    }
+    held_ = pthread_sigmask(SIG_BLOCK, &stopping, &before_) == 0;
+  }
+  ~SignalsHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+  bool held_ = false;
+};
+
 SystemError RenameGuardTimeout(const char* operation, const std::string& path) {
   return SystemError(operation, path, rules::LockPatienceReason("rename has held the file"),
                      SystemError::Kind::kInUse);
@@ -620,6 +652,12 @@ int LockForWriting(const DriveMap& drives, int fd, std::string host,
     if (fstat(fd, opened) != 0) {
       const int error = errno;
       close(fd);
+      // A FUSE mount answers fstat() by the name the file was opened under: moved or removed
+      // through another mount meanwhile, the path is opened again.
+      if ((error == ENOENT || error == ESTALE) && attempt < 100) {
+        fd = reopen(&host);
+        continue;
+      }
       errno = error;
       return -1;
     }
@@ -742,7 +780,11 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   }
   int error = errno;
   if (error == EINVAL || error == ENOSYS) {
-    // A file system without RENAME_NOREPLACE: a hard link cannot replace either.
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace either. A program
+    // stopped between the link and the unlink leaves the file under both names, which on a
+    // file system that numbers files by name (sshfs) only their bytes can tell: a signal that
+    // would stop it (Ctrl+C, a TERM) waits until both are done.
+    const SignalsHeld held;
     if (link(from_host.c_str(), to_host.c_str()) == 0) {
       if (unlink(from_host.c_str()) == 0) return;
       error = errno;
