@@ -476,6 +476,13 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
         standing.kind != platform::EntryKind::kFile) {
       return false;
     }
+    // The leftover itself, under both names for a moment: another program puts it back by a link
+    // and an unlink (bindfs, sshfs, NFS). Where files are numbered by name and the change time is
+    // the last write's (sshfs), only its length and time tell it.
+    if (standing.kind == platform::EntryKind::kFile &&
+        SameFileNear(path, standing.stamp, at.stamp)) {
+      return true;
+    }
     if (standing.kind == platform::EntryKind::kFile && standing.born_ns == 0 && !proven &&
         !told_by_new_file) {
       return false;

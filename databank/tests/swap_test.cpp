@@ -318,6 +318,41 @@ TEST_P(StoppedBeforeItsRecordTest, ALeftoverThatAnotherProgramPutBackFirstIsLeft
   }
 }
 
+// Two programs time out on the same leftover, on two mounts of one share. Where a rename is a
+// link and an unlink, the other one's putting back shows the leftover for a moment under both
+// names; where files are numbered by name and the change time is the last write's (sshfs),
+// nothing but its length and time tells that what stands at the path is the leftover itself.
+// Before, this program claimed it as a newcomer and put the leftover back in front of it: the
+// content twice.
+TEST_P(StoppedBeforeItsRecordTest, ALeftoverThatAnotherProgramIsPuttingBackIsLeftAlone) {
+  fs.whole_second_times = GetParam();
+  Put(fresh, "");
+  Pause();
+  Put(swap, "a=1\r\nb=2\r\n");
+  Pause();
+  Put(kData, "n=1\r\n");
+  tp.clock.SetSeconds(3600);
+  bool linked = false;
+  int looks = 0;  // at the swap name since
+  fs.before = [&](const std::string& op, const std::string& path, const std::string&) {
+    if (op != "Inspect" || tp.clock.seconds() < 3607) return;
+    if (!linked && path == kData) {
+      // The other program claimed the newcomer and has linked the leftover to the path.
+      linked = true;
+      tp.real_fs.Rename(kData, std::string(kData) + ".late-0-0000feed");
+      tp.real_fs.Link(swap, kData);
+    } else if (linked && path == swap && ++looks == 2 && tp.real_fs.Exists(swap)) {
+      tp.real_fs.Remove(swap);  // and removes the swap name a moment later
+    }
+  };
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  fs.before = nullptr;
+  ASSERT_TRUE(linked);
+  EXPECT_FALSE(Has(swap));
+  db.RemoveEntry(kData, "nothing");  // takes in what waits
+  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounts, StoppedBeforeItsRecordTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "LikeSshfs" : "LikeBindfs");
