@@ -227,16 +227,20 @@ class StoppedBeforeItsRecordTest : public DatabankTest, public ::testing::WithPa
   }
   // Between files made one after another, so that their times tell their order.
   static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(15)); }
+  // The stopped rewrite's empty new file, then its leftover, then a newcomer at the path.
+  void LayOut() {
+    Put(fresh, "");
+    Pause();
+    Put(swap, "a=1\r\nb=2\r\n");
+    Pause();
+    Put(kData, "n=1\r\n");
+  }
   const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
   const std::string fresh = std::string(kData) + ".new-0badf00d";
 };
 
 TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
-  Put(fresh, "");
-  Pause();
-  Put(swap, "a=1\r\nb=2\r\n");
-  Pause();
-  Put(kData, "n=1\r\n");
+  LayOut();
   tp.clock.SetSeconds(3600);
   EXPECT_EQ(db.AllocateSwap(kData), swap);
   EXPECT_FALSE(Has(swap));
@@ -277,11 +281,7 @@ TEST_P(StoppedBeforeItsRecordTest, ALeftoverThatAnotherProgramPutBackFirstIsLeft
     for (const std::string& left : tp.real_fs.ListNames("C:\\Data", "data.txt")) {
       tp.real_fs.Remove(std::string("C:\\Data\\") + left);
     }
-    Put(fresh, "");
-    Pause();
-    Put(swap, "a=1\r\nb=2\r\n");
-    Pause();
-    Put(kData, "n=1\r\n");
+    LayOut();
     tp.clock.SetSeconds(3600 * (taken_up_again ? 2 : 1));
     bool raced = false;
     std::optional<double> rewrite_began;  // the rewrite's old content under the swap name
@@ -326,11 +326,7 @@ TEST_P(StoppedBeforeItsRecordTest, ALeftoverThatAnotherProgramPutBackFirstIsLeft
 // content twice.
 TEST_P(StoppedBeforeItsRecordTest, ALeftoverThatAnotherProgramIsPuttingBackIsLeftAlone) {
   fs.whole_second_times = GetParam();
-  Put(fresh, "");
-  Pause();
-  Put(swap, "a=1\r\nb=2\r\n");
-  Pause();
-  Put(kData, "n=1\r\n");
+  LayOut();
   tp.clock.SetSeconds(3600);
   bool linked = false;
   int looks = 0;  // at the swap name since
