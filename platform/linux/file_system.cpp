@@ -603,8 +603,9 @@ int64_t RequireFile(int fd, const struct stat& st, const std::string& operation,
   return st.st_size;
 }
 
-// Holds back the signals that would stop the program (not the faults of its own code, nor
-// SIGKILL, which cannot be held) for the life of the object; they arrive when it goes.
+// Holds back, in the calling thread, the signals that would stop the program (not the faults of
+// its own code, nor SIGKILL, which cannot be held) for the life of the object; they arrive when
+// it goes. (A signal sent to the process goes to another thread that takes it, if there is one.)
 class SignalsHeld {
  public:
   SignalsHeld() {
