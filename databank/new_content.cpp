@@ -339,18 +339,28 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
 void internal::DatabankState::TakeInLateWrites(
     const std::string& path, const Installed& installed, const std::string& old_now,
     const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
-    const std::string& record) {
+    const std::string& record, const std::string& swap) {
   // Files that other programs created at the path meanwhile, then the late files that earlier
   // rewrites left, and the old content last: while it stands under the swap name, no other
   // rewrite of ours takes in the same late lines.
   for (const Installed::Claimed& claimed : installed.claimed) {
     TakeInMoved(path, claimed.path, std::nullopt, claimed.taken);
   }
+  // A killed program may have left an earlier rewrite's old content claimed under a leftover's
+  // name: where the file system counts names, its record shows a second one when it goes; where
+  // it does not (sshfs), the records are asked once per program run, before they go.
+  if (swept_leftovers.insert(path).second &&
+      !fs.KeepsIdentity(path.substr(0, path.size() - LastName(path).size() - 1))) {
+    SweepClaimedLeftovers(path, swap, nullptr);
+  }
   const std::optional<platform::FileStamp> now = fs.Stamp(path);
   platform::LateFiles(fs, clock, path)
       .Sweep(
           now ? now->mtime_ns : 0, [&](std::string_view bytes) { TakeInLines(path, bytes); },
-          platform::WholeLines, record);
+          platform::WholeLines, record, false,
+          [&](const platform::EntryInfo& done) {
+            if (done.links >= 2) SweepClaimedLeftovers(path, swap, &done);
+          });
   TakeInMoved(path, old_now, old_identity, old_taken, record);
 }
 

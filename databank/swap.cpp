@@ -31,6 +31,10 @@
 //              newcomer at P was first claimed as a      says "in place": S is moved aside,
 //              late file and its lines taken into N.     never put back; its late lines come
 //                                                        in through R
+// claimed      (W stopped in place) a program D renamed  D stopped before the removal: the name
+//              S -> "S.leftover-<when>", holds it        stays beside R; a later rewrite takes
+//              shared, sees R say "in place" and         in R and removes that name with it
+//              removes that name.                        (SweepClaimedLeftovers)
 // taking in    W appends (flushed) what arrived late in  R and L say how much of them went in:
 //              S, claimed files and L; removes S and R,  a later rewrite takes in the rest
 //              or keeps them while still written.
@@ -44,6 +48,7 @@
 // hold keeps no rewrite out: each step on a leftover then first looks that it is still there.
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include <qen/databank.h>
 #include <qen/error.h>
@@ -91,6 +96,21 @@ std::string TwoDigits(int n) {
 std::string FoundAt(const platform::DateTime& t) {
   return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + std::to_string(t.year) + "-" +
          TwoDigits(t.hour) + "." + TwoDigits(t.minute) + "." + TwoDigits(t.second);
+}
+
+// Whether the end of a name is exactly what ClearLeftover gives a leftover it claims: FoundAt's
+// time, perhaps "-<n>" after it. ("-unexpected" ones, and names that merely look alike, are not.)
+bool IsClaimedLeftoverSuffix(std::string_view suffix) {
+  static constexpr std::string_view kShape = "00-00-0000-00.00.00";
+  if (suffix.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = suffix[i] >= '0' && suffix[i] <= '9';
+    if (kShape[i] == '0' ? !digit : suffix[i] != kShape[i]) return false;
+  }
+  const std::string_view number = suffix.substr(kShape.size());
+  if (number.empty()) return true;
+  return number.size() >= 2 && number.size() <= 4 && number[0] == '-' && number[1] != '0' &&
+         number.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 const char* KindWord(platform::EntryKind kind) {
@@ -395,6 +415,40 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(claimed.kind) +
                         " left behind, moved aside to [" + leftover + "]");
   return true;
+}
+
+void internal::DatabankState::SweepClaimedLeftovers(const std::string& path,
+                                                    const std::string& swap,
+                                                    const platform::EntryInfo* record) {
+  const std::string swap_name = LastName(swap);
+  const std::string folder = swap.substr(0, swap.size() - swap_name.size() - 1);
+  const std::string prefix = swap_name + ".leftover-";
+  for (const std::string& listed : fs.ListNames(folder, prefix)) {
+    if (listed.size() < prefix.size() ||
+        !IsClaimedLeftoverSuffix(std::string_view(listed).substr(prefix.size()))) {
+      continue;
+    }
+    const std::string leftover = folder + "\\" + listed;
+    const platform::EntryInfo at = fs.Inspect(leftover);
+    if (at.kind != platform::EntryKind::kFile || !at.owned) continue;
+    if (record) {
+      if (!platform::SameFile(at.stamp, record->stamp)) continue;
+    } else {
+      bool installed = false;
+      if (RecordOf(path, at, &installed).empty() || !installed) continue;
+    }
+    try {
+      // A program still dealing with it holds it: it removes the name itself.
+      const std::unique_ptr<platform::FileLock> lock = fs.TryLock(leftover);
+      if (!lock || !Unchanged(fs.Inspect(leftover), at)) continue;
+      fs.Remove(leftover);
+      Log("!!! Swap conflict [" + swap + "] removed [" + leftover +
+          "], a leftover claimed by a program that stopped: its content is in databank [" + path +
+          "]");
+    } catch (const SystemError&) {
+      // Gone meanwhile, or not ours to remove: left alone.
+    }
+  }
 }
 
 bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, const std::string& path,

@@ -198,8 +198,8 @@ void LateFiles::Remove(const std::string& late_path) const {
 }
 
 size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-                        const WholePart& whole, const std::string& except,
-                        bool one_name_each) const {
+                        const WholePart& whole, const std::string& except, bool one_name_each,
+                        const std::function<void(const EntryInfo&)>& before_removing) const {
   size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
@@ -239,6 +239,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
     in.reset();
     if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
     if (late_bytes.done || quiet) {
+      if (before_removing) before_removing(entry);
       Remove(late);
     } else {
       if (taken != taken_before) Keep(late, taken);

@@ -109,9 +109,12 @@ class LateFiles {
   // of a token (a queue's removals), so a file found under two counts was renamed by a link and
   // an unlink that were parted (bindfs, sshfs, NFS): its older names go untaken. A databank's
   // rewrite names its own old content twice on purpose for a while, and asks this not.
+  // `before_removing`, when given, is told of each late file that is done with, just before it
+  // goes (its other names, if any, are then the caller's to deal with).
   size_t Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
                const WholePart& whole = WholeLines, const std::string& except = "",
-               bool one_name_each = false) const;
+               bool one_name_each = false,
+               const std::function<void(const EntryInfo&)>& before_removing = {}) const;
 
  private:
   std::string Folder() const;

@@ -164,7 +164,7 @@ struct DatabankState {
   void TakeInLateWrites(const std::string& path, const Installed& installed,
                         const std::string& old_now,
                         const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
-                        const std::string& record);
+                        const std::string& record, const std::string& swap);
   // Gives the old content (at old_now) a late file's name beside the databank, right before the
   // new content (the new file `fresh`) is put in place; "" where the file system has no links.
   // The record bears the new file's token: while that new file stands, the new content is not
@@ -242,6 +242,14 @@ struct DatabankState {
   // goes back and the newcomer becomes a late file. False when nothing was done.
   bool TakeBackFromNewcomer(const std::string& swap, const std::string& path,
                             const platform::EntryInfo& at);
+  // Removes the names under which programs killed while dealing with a leftover left it claimed
+  // ("<swap>.leftover-<when found>", nothing else) once its content is in the databank: our own
+  // plain files that nobody holds and that are another name of a late file of the databank,
+  // either `record` (a late file just taken in, about to go) or, when that is null, a record
+  // that says the new content went in (RecordOf). Anything else claimed stays aside.
+  void SweepClaimedLeftovers(const std::string& path, const std::string& swap,
+                             const platform::EntryInfo* record);
+  std::set<std::string> swept_leftovers;  // databank paths
   // Moves a claimed leftover (the file of that stamp) to the missing databank's path. False
   // when the path exists meanwhile or the file is not the one inspected.
   bool PutBack(const std::string& from, const std::string& path,

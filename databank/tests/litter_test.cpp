@@ -74,5 +74,70 @@ TEST_F(LitterTest, ALinkNamedLikeANewFileIsLeftAlone) {
   EXPECT_EQ(Get("C:\\Data\\target.txt"), "mine\r\n");
 }
 
+// A program killed right after it claimed a leftover whose new content had gone in leaves it
+// under the claimed name, beside its record (the same file under a late file's name). A later
+// rewrite takes in the record and removes that name too, and nothing else claimed: not a file
+// under a name that merely looks alike, not another file, not one that a live program holds.
+class ClaimedLeftoverTest : public DatabankTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    // Like sshfs: files numbered by name, one link each, times in whole seconds.
+    fs.numbered_by_name = GetParam();
+    fs.without_birth_times = GetParam();
+    fs.whole_second_times = GetParam();
+    InitWithTemp();
+    // The killed rewrite's new content in place; its old content, with a line that a program
+    // holding it open wrote after the move, claimed and recorded as taken up to that line.
+    Put(kData, "a=1\r\nb=5\r\n");
+    Put(claimed, "a=1\r\nb=2\r\nc=3\r\n");
+    tp.real_fs.Link(claimed, std::string(kData) + ".late-10-0badf00d");
+  }
+  static constexpr const char* kClaimed = "C:\\TEMP\\DSP.Data.data.txt.TMP.leftover-";
+  const std::string claimed = std::string(kClaimed) + "01-03-2027-18.41.33";
+};
+
+TEST_P(ClaimedLeftoverTest, ALaterRewriteRemovesItsNameOnceItsContentIsIn) {
+  struct Case {
+    const char* suffix;
+    bool same_file;  // another name of the claimed file, or a file of its own
+    bool removed;
+  };
+  const Case cases[] = {
+      {"01-03-2027-18.41.33-2", true, true},            // claimed under the next free number
+      {"01-03-2027-18.41.33-unexpected", true, false},  // moved aside on purpose
+      {"01-03-2027-18.41", true, false},                // merely looks alike
+      {"01-03-2027-18.41.34", false, false},            // another leftover
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(kClaimed) + c.suffix;
+    if (c.same_file) {
+      tp.real_fs.Link(claimed, name);
+    } else {
+      Put(name, "x=1\r\n");
+    }
+  }
+  db.Set(kData, "b", "a longer value");
+  EXPECT_EQ(Get(kData), "a=1\r\nb=a longer value\r\nc=3\r\n");
+  EXPECT_FALSE(Has(claimed));
+  EXPECT_FALSE(Has(std::string(kData) + ".late-10-0badf00d"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(Has(std::string(kClaimed) + c.suffix), !c.removed) << c.suffix;
+  }
+}
+
+TEST_P(ClaimedLeftoverTest, OneThatALiveProgramHoldsIsLeftToIt) {
+  const std::unique_ptr<platform::InputFile> dealer = tp.real_fs.OpenRead(claimed);
+  const std::unique_ptr<platform::FileLock> held = dealer->TryLockShared();
+  ASSERT_NE(held, nullptr);
+  db.Set(kData, "b", "a longer value");
+  EXPECT_EQ(Get(kData), "a=1\r\nb=a longer value\r\nc=3\r\n");
+  EXPECT_TRUE(Has(claimed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ClaimedLeftoverTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LikeSshfs" : "Local");
+                         });
+
 }  // namespace
 }  // namespace qen::databank
