@@ -292,11 +292,13 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
   return static_cast<int64_t>(whole);
 }
 
-void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes) {
+void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes,
+                                          const std::function<void(int64_t)>& opened) {
   const std::string lines = CrLfLines(bytes);
   if (lines.empty()) return;
   // On the disk before the file they come from goes.
   std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(path);
+  if (opened) opened(out->initial_size());
   out->AppendLines(lines);
   platform::FlushAppend(fs, *out, path);
 }
@@ -317,20 +319,33 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   const platform::LateBytes late =
       platform::TakeLateBytesAfter(*in, now_taken, clock, kLateWritersWait);
   in.reset();
-  if (!late.bytes.empty()) TakeInLines(path, late.bytes);
+  // The name that counts what is taken (the record, or the moved file's own when it is a late
+  // file) says while the lines go in where they go: stopped right after, this program leaves
+  // that for the next rewrite to settle instead of lines that come in twice.
+  std::string record_now = record;
+  std::string moved_now = moved;
+  if (!late.bytes.empty()) {
+    TakeInLines(path, late.bytes, [&](int64_t at) {
+      const platform::TakingIn taking{taken, now_taken, at};
+      if (!record.empty()) {
+        record_now = late_files.BeginTakingIn(record, taking);
+      } else if (late_files.TakenOf(moved) >= 0) {
+        moved_now = late_files.BeginTakingIn(moved, taking);
+      }
+    });
+  }
   // The record says what is taken now before the swap file goes, and goes only after it: while
   // the swap file stands, the record says that the new content is in place. Once the swap file
   // is gone, the next rewrite may sweep the record before this one removes it; by its name it
   // then takes in nothing twice.
-  std::string record_now = record;
-  if (!record.empty() && now_taken != taken) record_now = late_files.Keep(record, now_taken);
+  if (!record.empty() && now_taken != taken) record_now = late_files.Keep(record_now, now_taken);
   // Ours to remove or keep unless a program that took it for a leftover dealt with it.
-  const platform::EntryInfo left = fs.Inspect(moved);
+  const platform::EntryInfo left = fs.Inspect(moved_now);
   if (left.kind == platform::EntryKind::kFile && platform::SameFile(left.stamp, *opened)) {
     if (late.done || !record.empty()) {
-      fs.Remove(moved);
+      fs.Remove(moved_now);
     } else {
-      late_files.Keep(moved, now_taken);
+      late_files.Keep(moved_now, now_taken);
     }
   }
   if (!record.empty() && late.done) late_files.Remove(record_now);
@@ -339,7 +354,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
 void internal::DatabankState::TakeInLateWrites(
     const std::string& path, const Installed& installed, const std::string& old_now,
     const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
-    const std::string& record, const std::string& swap) {
+    const std::string& record, const std::string& swap, std::string_view old_content) {
   // Files that other programs created at the path meanwhile, then the late files that earlier
   // rewrites left, and the old content last: while it stands under the swap name, no other
   // rewrite of ours takes in the same late lines.
@@ -353,14 +368,30 @@ void internal::DatabankState::TakeInLateWrites(
       !fs.KeepsIdentity(path.substr(0, path.size() - LastName(path).size() - 1))) {
     SweepClaimedLeftovers(path, swap, nullptr);
   }
+  platform::SweepOptions options;
+  options.except = record;
+  options.before_removing = [&](const platform::EntryInfo& done) {
+    if (done.links >= 2) SweepClaimedLeftovers(path, swap, &done);
+  };
+  // A stopped program's append went in when its lines stand where it appended them (perhaps
+  // after the line break that it had to add first) in the databank that this rewrite read.
+  options.went_in = [&](int64_t at, std::string_view bytes) {
+    const std::string lines = CrLfLines(bytes);
+    const auto stands = [&](size_t from, std::string_view what) {
+      return from <= old_content.size() && old_content.substr(from, what.size()) == what;
+    };
+    const auto start = static_cast<size_t>(at);
+    return !lines.empty() && at >= 0 &&
+           (stands(start, lines) || (stands(start, "\r\n") && stands(start + 2, lines)));
+  };
   const std::optional<platform::FileStamp> now = fs.Stamp(path);
   platform::LateFiles(fs, clock, path)
       .Sweep(
-          now ? now->mtime_ns : 0, [&](std::string_view bytes) { TakeInLines(path, bytes); },
-          platform::WholeLines, record, false,
-          [&](const platform::EntryInfo& done) {
-            if (done.links >= 2) SweepClaimedLeftovers(path, swap, &done);
-          });
+          now ? now->mtime_ns : 0,
+          [&](std::string_view bytes, const std::function<void(int64_t)>& opened) {
+            TakeInLines(path, bytes, opened);
+          },
+          options);
   TakeInMoved(path, old_now, old_identity, old_taken, record);
 }
 

@@ -321,7 +321,8 @@ class SwapRewrite {
         installed_.old_moved_to.empty() ? OldPlace() : installed_.old_moved_to;
     // Our own lock opens the old file for writing: it would count among its writers.
     at_work_.reset();
-    s_.TakeInLateWrites(path_, installed_, old_now, moved_identity_, old_taken_, record_, swap_);
+    s_.TakeInLateWrites(path_, installed_, old_now, moved_identity_, old_taken_, record_, swap_,
+                        old_content_);
     if (!beside_.empty()) {
       // The copy under the swap name, unless a program that took it for a leftover dealt with it.
       if (fs_.Inspect(swap_).kind == platform::EntryKind::kFile) fs_.Remove(swap_);

@@ -294,21 +294,32 @@ void InterfaceFiles::DeleteTopEntry(std::string& name) {
   }
 }
 
+namespace {
+
+// A queue's late files: whole entries only while writers remain, and one name each.
+platform::SweepOptions QueueSweep() {
+  platform::SweepOptions options;
+  options.whole = [](std::string_view bytes) { return WholeEntries(bytes, 0); };
+  options.one_name_each = true;
+  return options;
+}
+
+}  // namespace
+
 void InterfaceFiles::State::TakeInLateFiles(const std::string& queue) {
   if (!late_pending.contains(queue)) return;
   // What arrived since goes behind the queue's entries.
   const std::optional<platform::FileStamp> now = fs.Stamp(queue);
-  const size_t left =
-      platform::LateFiles(fs, clock, queue)
-          .Sweep(
-              now ? now->mtime_ns : 0,
-              [&](std::string_view bytes) {
-                // On the disk before the late file they come from goes.
-                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
-                out->AppendLines(Lines(bytes));
-                platform::FlushAppend(fs, *out, queue);
-              },
-              [](std::string_view bytes) { return WholeEntries(bytes, 0); }, "", true);
+  const size_t left = platform::LateFiles(fs, clock, queue)
+                          .Sweep(
+                              now ? now->mtime_ns : 0,
+                              [&](std::string_view bytes, const std::function<void(int64_t)>&) {
+                                // On the disk before the late file they come from goes.
+                                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
+                                out->AppendLines(Lines(bytes));
+                                platform::FlushAppend(fs, *out, queue);
+                              },
+                              QueueSweep());
   if (left == 0) late_pending.erase(queue);
 }
 

@@ -59,6 +59,56 @@ int64_t TakenFrom(std::string_view listed, std::string_view name) {
   return taken;
 }
 
+// A run of decimal digits, at most 18 of them; nullopt for anything else.
+std::optional<int64_t> Count(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// A take-in under way from a late file's name ("<name>.late-<from>-<to>-<at>-<token>"), or
+// nullopt when the name is none of the shared file's.
+std::optional<TakingIn> TakingInFrom(std::string_view listed, std::string_view name) {
+  constexpr std::string_view kMark = ".late-";
+  if (listed.size() < name.size() + kMark.size() + 15) return std::nullopt;
+  if (!text::EqualsIgnoreCase(listed.substr(0, name.size()), name)) return std::nullopt;
+  std::string_view rest = listed.substr(name.size());
+  if (rest.substr(0, kMark.size()) != kMark) return std::nullopt;
+  rest.remove_prefix(kMark.size());
+  int64_t parts[3] = {0, 0, 0};
+  for (int64_t& part : parts) {
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::optional<int64_t> n = Count(rest.substr(0, dash));
+    if (!n) return std::nullopt;
+    part = *n;
+    rest.remove_prefix(dash + 1);
+  }
+  if (rest.size() != 8 || rest.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (parts[1] < parts[0]) return std::nullopt;
+  return TakingIn{parts[0], parts[1], parts[2]};
+}
+
+// Up to n bytes from where `in` stands.
+std::string ReadUpTo(InputFile& in, int64_t n) {
+  std::string bytes;
+  char block[16 * 1024];
+  while (static_cast<int64_t>(bytes.size()) < n) {
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(n - static_cast<int64_t>(bytes.size()), sizeof block));
+    const size_t got = in.Read(block, want);
+    if (got == 0) break;
+    bytes.append(block, got);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 size_t WholeLines(std::string_view bytes) {
@@ -197,9 +247,27 @@ void LateFiles::Remove(const std::string& late_path) const {
   }
 }
 
-size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-                        const WholePart& whole, const std::string& except, bool one_name_each,
-                        const std::function<void(const EntryInfo&)>& before_removing) const {
+int64_t LateFiles::TakenOf(const std::string& late_path) const {
+  const size_t slash = late_path.rfind('\\');
+  const std::string_view listed =
+      std::string_view(late_path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (const int64_t taken = TakenFrom(listed, Name()); taken >= 0) return taken;
+  const std::optional<TakingIn> taking = TakingInFrom(listed, Name());
+  return taking ? taking->from : -1;
+}
+
+std::string LateFiles::BeginTakingIn(const std::string& late_path, const TakingIn& taking) const {
+  const std::string name = file_path_ + ".late-" + std::to_string(taking.from) + "-" +
+                           std::to_string(taking.to) + "-" + std::to_string(taking.at) + "-" +
+                           TokenOf(late_path);
+  fs_.Rename(late_path, name);
+  fs_.FlushFolder(Folder());
+  return name;
+}
+
+size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOptions& options) const {
+  const WholePart& whole = options.whole;
+  const std::string& except = options.except;
   size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
@@ -237,23 +305,56 @@ size_t LateFiles::Sweep(int64_t now_ns, const std::function<void(std::string_vie
         TakeLateBytes(*in, taken, clock_, 0,
                       quiet ? WholePart([](std::string_view b) { return b.size(); }) : whole);
     in.reset();
-    if (!late_bytes.bytes.empty()) take_in(late_bytes.bytes);
+    std::string now_named = late;
+    if (!late_bytes.bytes.empty()) {
+      take_in(late_bytes.bytes, [&](int64_t at) {
+        if (options.went_in) now_named = BeginTakingIn(late, {taken_before, taken, at});
+      });
+    }
     if (late_bytes.done || quiet) {
-      if (before_removing) before_removing(entry);
-      Remove(late);
+      if (options.before_removing) options.before_removing(entry);
+      Remove(now_named);
     } else {
-      if (taken != taken_before) Keep(late, taken);
+      if (taken != taken_before) Keep(now_named, taken);
       ++left;
     }
   };
+  // A take-in that a stopped program left under way: the late file's count, as the shared file
+  // tells whether the bytes went in; its new name, or "" when another program settled it.
+  const auto settle = [&](const std::string& late, const TakingIn& taking, int64_t* taken) {
+    std::string bytes;
+    try {
+      const std::unique_ptr<InputFile> in = fs_.OpenRead(late);
+      if (SkipBytes(*in, taking.from) != taking.from) return std::string();
+      bytes = ReadUpTo(*in, taking.to - taking.from);
+    } catch (const SystemError&) {
+      return std::string();  // settled by another program meanwhile
+    }
+    const bool went_in = static_cast<int64_t>(bytes.size()) == taking.to - taking.from &&
+                         options.went_in(taking.at, bytes);
+    *taken = went_in ? taking.to : taking.from;
+    try {
+      return Keep(late, *taken, TokenOf(late));
+    } catch (const SystemError&) {
+      return std::string();
+    }
+  };
 
-  if (!one_name_each) {
+  if (!options.one_name_each) {
     // Each late file looked at just before it is taken in: whether the new file of its token
     // still stands changes the moment its rewrite puts it in place.
     for (const std::string& listed : listed_names) {
       int64_t taken_before = TakenFrom(listed, name);
-      if (taken_before < 0) continue;
-      const std::string late = folder + "\\" + listed;
+      std::string late = folder + "\\" + listed;
+      if (taken_before < 0) {
+        const std::optional<TakingIn> taking =
+            options.went_in ? TakingInFrom(listed, name) : std::nullopt;
+        if (!taking) continue;
+        const EntryInfo entry = fs_.Inspect(late);
+        if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+        late = settle(late, *taking, &taken_before);
+        if (late.empty()) continue;
+      }
       if (text::EqualsIgnoreCase(late, except)) continue;
       if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
       const EntryInfo entry = fs_.Inspect(late);

@@ -74,6 +74,44 @@ LateBytes TakeLateBytesAfter(InputFile& in, int64_t& taken, Clock& clock, double
 bool OneFile(FileSystem& fs, bool by_number, const std::string& a, const EntryInfo& at_a,
              const std::string& b, const EntryInfo& at_b);
 
+// Appends what a late file gave (bytes) to the shared file. `opened` is called with the shared
+// file's length as the append opened it, just before the bytes go (a journal says from it where
+// they went).
+using TakeIn =
+    std::function<void(std::string_view bytes, const std::function<void(int64_t at)>& opened)>;
+
+// A take-in under way: what follows the first `from` bytes of a late file, up to `to`, is being
+// appended to the shared file, which was `at` bytes long when the append opened it. Meanwhile
+// the late file bears the name "<file>.late-<from>-<to>-<at>-<8 hex digits>": a program stopped
+// between the append and the late file's new count leaves it, and the next sweep asks the shared
+// file whether those bytes stand at `at` (went_in) and gives the late file the count that holds.
+// Without it, lines taken in just before such a stop came in again at the next sweep.
+struct TakingIn {
+  int64_t from = 0;
+  int64_t to = 0;
+  int64_t at = 0;
+};
+
+// How a sweep goes (LateFiles::Sweep).
+struct SweepOptions {
+  // How much may be taken while writers remain.
+  WholePart whole = WholeLines;
+  // A late file that the caller deals with itself.
+  std::string except;
+  // The caller never names one file twice as a late file and makes no new files of a token (a
+  // queue's removals), so a file found under two counts was renamed by a link and an unlink that
+  // were parted (bindfs, sshfs, NFS): its older names go untaken. A databank's rewrite names its
+  // own old content twice on purpose for a while, and asks this not.
+  bool one_name_each = false;
+  // Told of each late file that is done with, just before it goes (its other names, if any, are
+  // then the caller's to deal with).
+  std::function<void(const EntryInfo&)> before_removing;
+  // Given, each take-in is journaled (TakingIn), and a take-in that a stopped program left under
+  // way is settled by asking whether `bytes` (as the late file holds them) stand at `at` in the
+  // shared file as it was when that program appended.
+  std::function<bool(int64_t at, std::string_view bytes)> went_in;
+};
+
 // The late files of one shared file (a databank, a queue), by its Windows path.
 class LateFiles {
  public:
@@ -102,19 +140,16 @@ class LateFiles {
   // time of a file written just now (the shared file's own), for telling how long a late file
   // has stood unchanged. Only plain files of this user count; anything else that merely looks
   // like a late file is left alone. Gives how many late files it leaves.
-  // `except`, when given, is a late file that the caller deals with itself. A late file whose
-  // token is also that of a new file beside the shared file ("<file>.new-<token>") was named by
-  // a rewrite that had not yet put that new file in place: none of it counts as taken in.
-  // `one_name_each`: the caller never names one file twice as a late file and makes no new files
-  // of a token (a queue's removals), so a file found under two counts was renamed by a link and
-  // an unlink that were parted (bindfs, sshfs, NFS): its older names go untaken. A databank's
-  // rewrite names its own old content twice on purpose for a while, and asks this not.
-  // `before_removing`, when given, is told of each late file that is done with, just before it
-  // goes (its other names, if any, are then the caller's to deal with).
-  size_t Sweep(int64_t now_ns, const std::function<void(std::string_view)>& take_in,
-               const WholePart& whole = WholeLines, const std::string& except = "",
-               bool one_name_each = false,
-               const std::function<void(const EntryInfo&)>& before_removing = {}) const;
+  // A late file whose token is also that of a new file beside the shared file
+  // ("<file>.new-<token>") was named by a rewrite that had not yet put that new file in place:
+  // none of it counts as taken in.
+  size_t Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOptions& options = {}) const;
+  // The bytes taken in that a late file's name gives, or -1 when it is no late file of the
+  // shared file (a take-in under way included).
+  int64_t TakenOf(const std::string& late_path) const;
+  // Gives a late file its name for a take-in under way (TakingIn), on the disk before the bytes
+  // go (its folder flushed); gives the new path.
+  std::string BeginTakingIn(const std::string& late_path, const TakingIn& taking) const;
 
  private:
   std::string Folder() const;

@@ -161,10 +161,13 @@ struct DatabankState {
   // content (now at old_now, of which old_taken bytes were read). Each is taken in behind the
   // new content once its writers are done with it, or kept as a late file (platform/late_writes.h).
   // record: the late file's name that the old content was given at once (RecordInstalled).
+  // old_content: the old content as this rewrite read it, which tells whether a take-in that a
+  // stopped program left under way went in (platform::TakingIn).
   void TakeInLateWrites(const std::string& path, const Installed& installed,
                         const std::string& old_now,
                         const std::optional<platform::FileStamp>& old_identity, int64_t old_taken,
-                        const std::string& record, const std::string& swap);
+                        const std::string& record, const std::string& swap,
+                        std::string_view old_content);
   // Gives the old content (at old_now) a late file's name beside the databank, right before the
   // new content (the new file `fresh`) is put in place; "" where the file system has no links.
   // The record bears the new file's token: while that new file stands, the new content is not
@@ -197,7 +200,9 @@ struct DatabankState {
                          std::unique_ptr<platform::FileLock>& at_work);
   // Appends the lines of bytes (whatever line breaks they have; the last may lack one) to the
   // file, each ending in CR LF, in one append that takes its turn with our other appends.
-  void TakeInLines(const std::string& path, std::string_view bytes);
+  // opened, when given, is told the file's length just before the lines go (TakeIn).
+  void TakeInLines(const std::string& path, std::string_view bytes,
+                   const std::function<void(int64_t)>& opened = {});
   // Adds the whole lines of a claimed file to the new file (not yet in place); gives how many
   // of its bytes went in.
   int64_t TakeIntoNew(const std::string& claimed, const std::string& fresh);

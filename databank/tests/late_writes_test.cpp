@@ -2,8 +2,11 @@
 // moved aside and writes afterwards, a writer that creates the databank anew while it is aside,
 // and one that holds its file open for long. Each plays another program through the fixture's
 // hooks, with a real opening of the file, so the system's own answer says who still writes.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,110 @@ TEST_F(LateWritesTest, ALateFileOfARewriteThatNeverPutItsNewFileInPlaceCountsNot
   // Its late file taken in, the stopped rewrite's new file tells nothing more: it goes too.
   EXPECT_EQ(Beside(), std::vector<std::string>{});
 }
+
+// A program stopped while it takes in late lines: they go into the databank by an append, and
+// the late file's count says afterwards that they did. Stopped between the two, the next rewrite
+// took them in again; now the late file names, for that moment, where they went, and the next
+// rewrite asks the databank. Each case stops at one step (as a kill would: nothing after it
+// runs) and lets a fresh program rewrite the databank: every late line is there once.
+struct Stopped {};
+
+struct StopCase {
+  const char* what;
+  const char* op;         // the operation ahead of which the program stops
+  const char* path_part;  // in its path; "" for any
+  bool once_journaled;    // only once a late file names where its lines go
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+class StoppedTakingInTest : public LateWritesTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  // Hooks the file system to stop the program at the case's step (`also` plays other programs
+  // first).
+  void StopAtTheCase(const std::function<void(const std::string&, const std::string&)>& also) {
+    fs.before = [this, also](const std::string& op, const std::string& path,
+                             const std::string& target) {
+      if (also) also(op, path);
+      if (op == "Rename" && std::count(target.begin(), target.end(), '-') >= 4 &&
+          target.find(".late-") != std::string::npos) {
+        journaled = true;
+      }
+      const StopCase& c = GetParam();
+      if (op == c.op && path.find(c.path_part) != std::string::npos &&
+          (journaled || !c.once_journaled)) {
+        fs.before = nullptr;
+        throw Stopped{};
+      }
+    };
+  }
+  // A program started afterwards, rewriting the databank.
+  void NextProgramRewrites() {
+    fs.before = nullptr;
+    Databank next(tp.real_fs, tp.clock, tp.env);
+    next.InitDatabankAccess();
+    next.RemoveEntry(kData, "nothing");
+  }
+  static size_t Count(const std::string& content, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = content.find(line); at != std::string::npos; at = content.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  bool journaled = false;
+};
+
+// A late file that an earlier rewrite left, swept by the next one.
+TEST_P(StoppedTakingInTest, ALeftLateFilesLinesComeInOnce) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  Put("C:\\Data\\data.txt.late-0-0badf00d", "b=2\r\n");
+  StopAtTheCase(nullptr);
+  EXPECT_THROW(db.Set(kData, "a", "a longer value"), Stopped);
+  NextProgramRewrites();
+  const std::string content = Get(kData);
+  EXPECT_EQ(Count(content, "b=2\r\n"), 1u) << content;
+  EXPECT_EQ(Count(content, "a=a longer value\r\n"), 1u) << content;
+  EXPECT_TRUE(Beside().empty());
+}
+
+// A line that a program holding the old content open wrote after the rewrite had read it.
+TEST_P(StoppedTakingInTest, AMovedDatabanksLateLineComesInOnce) {
+  InitWithTemp();
+  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
+    GTEST_SKIP() << "a file held by a writer does not move here";
+  }
+  Put(kData, "a=1\r\n");
+  std::unique_ptr<tovik::testing::PlainAppender> held;
+  bool wrote = false;
+  StopAtTheCase([&](const std::string& op, const std::string& path) {
+    if (op == "Rename" && path == kData && !held && !wrote) held = Appender();
+    if (op == "OtherWriters" && held && !wrote) {
+      wrote = true;
+      held->Write("late=1\r\n");
+      held.reset();
+    }
+  });
+  EXPECT_THROW(db.Set(kData, "a", "a longer value"), Stopped);
+  ASSERT_TRUE(wrote);
+  NextProgramRewrites();
+  const std::string content = Get(kData);
+  EXPECT_EQ(Count(content, "late=1\r\n"), 1u) << content;
+  EXPECT_EQ(Count(content, "a=a longer value\r\n"), 1u) << content;
+  EXPECT_TRUE(Beside().empty());
+  EXPECT_FALSE(Has(kSwap));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StoppedTakingInTest,
+    ::testing::Values(
+        StopCase{"BeforeTheLateFileSaysWhereItsLinesGo", "FlushFolder", "C:\\Data", true},
+        StopCase{"BeforeTheLinesGoIn", "Write", "data.txt", true},
+        StopCase{"AfterTheLinesWentInBeforeTheLateFileCountsThem", "Rename", ".late-", true},
+        StopCase{"AfterTheLinesWentInBeforeTheLateFileGoes", "Remove", ".late-", true},
+        StopCase{"AfterTheLinesWentInBeforeTheSwapFileGoes", "Remove", "DSP.", true}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace qen::databank
