@@ -36,8 +36,11 @@
 //              shared, sees R say "in place" and         in R and removes that name with it
 //              removes that name.                        (SweepClaimedLeftovers)
 // taking in    W appends (flushed) what arrived late in  R and L say how much of them went in:
-//              S, claimed files and L; removes S and R,  a later rewrite takes in the rest
-//              or keeps them while still written.
+//              S, claimed files and L; removes S and R,  a later rewrite takes in the rest.
+//              or keeps them while still written. For    Stopped during an append, the name
+//              each append the name that counts it says  says where: the next rewrite looks in
+//              where it goes (platform::TakingIn).       the databank it read and counts it
+//                                                        taken or not
 // released     P; S free. W drops its locks.             nothing to do
 //
 // Locks tell work from a leftover, never keep anyone out: W's work lock on the old content lasts
