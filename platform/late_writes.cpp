@@ -260,8 +260,16 @@ std::string LateFiles::BeginTakingIn(const std::string& late_path, const TakingI
   const std::string name = file_path_ + ".late-" + std::to_string(taking.from) + "-" +
                            std::to_string(taking.to) + "-" + std::to_string(taking.at) + "-" +
                            TokenOf(late_path);
-  fs_.Rename(late_path, name);
-  fs_.FlushFolder(Folder());
+  try {
+    fs_.Rename(late_path, name);
+  } catch (const SystemError&) {
+    return late_path;  // the lines go in as they did before there was a journal
+  }
+  try {
+    fs_.FlushFolder(Folder());
+  } catch (const SystemError&) {
+    // Still a journal for a program that is stopped; a power cut may undo it.
+  }
   return name;
 }
 

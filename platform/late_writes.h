@@ -148,7 +148,8 @@ class LateFiles {
   // shared file (a take-in under way included).
   int64_t TakenOf(const std::string& late_path) const;
   // Gives a late file its name for a take-in under way (TakingIn), on the disk before the bytes
-  // go (its folder flushed); gives the new path.
+  // go (its folder flushed); gives the new path, or late_path unchanged when it cannot be renamed
+  // (the take-in then goes on without a journal).
   std::string BeginTakingIn(const std::string& late_path, const TakingIn& taking) const;
 
  private:
