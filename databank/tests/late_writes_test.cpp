@@ -29,6 +29,12 @@ class LateWritesTest : public DatabankTest {
     }
     return names;
   }
+  // The engine initialised (InitWithTemp); false where a file that a writer holds open does not
+  // move (the test is then skipped).
+  bool InitWhereHeldFilesMove() {
+    InitWithTemp();
+    return tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data");
+  }
   // An appender of a program that takes no lock (plain stdio, as the family's programs append),
   // opened on whatever stands at the path now; created there when nothing does.
   std::unique_ptr<tovik::testing::PlainAppender> Appender() {
@@ -39,10 +45,7 @@ class LateWritesTest : public DatabankTest {
 // The writer opened the databank before the move and writes once the rewrite has read it: the
 // line goes behind the new content, exactly once, and nothing is left beside the databank.
 TEST_F(LateWritesTest, ALineWrittenIntoTheMovedFileAfterItWasReadIsTakenInBehind) {
-  InitWithTemp();
-  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
   Put(kData, "a=1\r\ncount=ab\r\n");
   std::unique_ptr<tovik::testing::PlainAppender> held;
   fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
@@ -61,10 +64,7 @@ TEST_F(LateWritesTest, ALineWrittenIntoTheMovedFileAfterItWasReadIsTakenInBehind
 // A writer that creates the databank while it is aside and keeps writing into that file after
 // the rewrite claimed it: all of its lines follow the new content.
 TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) {
-  InitWithTemp();
-  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
   Put(kData, "a=1\r\n");
   std::unique_ptr<tovik::testing::PlainAppender> created;
   bool once = false;
@@ -89,10 +89,7 @@ TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) 
 // in, the file stays beside the databank as a late file, and the next rewrite takes in what came
 // since and removes it once the writer has closed it.
 TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) {
-  InitWithTemp();
-  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
   Put(kData, "a=1\r\n");
   std::unique_ptr<tovik::testing::PlainAppender> held;
   bool wrote = false;
@@ -122,10 +119,7 @@ TEST_F(LateWritesTest, AWriterThatHoldsTheMovedFileLeavesALateFileTakenInLater) 
 // The line goes in whole, its key with its value; before, the half line went in as an entry of
 // its own ("w2=") and its rest as another ("2").
 TEST_F(LateWritesTest, WhereWritersCannotBeToldAHalfLineGoesInWholeOnceTheFileStandsStill) {
-  InitWithTemp();
-  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
   Put(kData, "a=1\r\n");
   fs.writers = platform::Writers::kUnknown;
   std::unique_ptr<tovik::testing::PlainAppender> held;
@@ -146,10 +140,7 @@ TEST_F(LateWritesTest, WhereWritersCannotBeToldAHalfLineGoesInWholeOnceTheFileSt
 // The rewrite reads a line that a writer is still writing: the half line is not taken for an
 // entry (nor dropped as one ending in "="); it comes in whole once the writer is done.
 TEST_F(LateWritesTest, AHalfWrittenLastLineIsTakenInOnceWhole) {
-  InitWithTemp();
-  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
   Put(kData, "a=1\r\n");
   std::unique_ptr<tovik::testing::PlainAppender> held;
   int asked = 0;
@@ -332,10 +323,7 @@ TEST_P(StoppedTakingInTest, ALeftLateFilesLinesComeInOnce) {
 
 // A line that a program holding the old content open wrote after the rewrite had read it.
 TEST_P(StoppedTakingInTest, AMovedDatabanksLateLineComesInOnce) {
-  InitWithTemp();
-  if (!tovik::testing::HeldFileMoves(tp.real_fs, "C:\\Data")) {
-    GTEST_SKIP() << "a file held by a writer does not move here";
-  }
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
   Put(kData, "a=1\r\n");
   std::unique_ptr<tovik::testing::PlainAppender> held;
   bool wrote = false;
