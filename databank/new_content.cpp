@@ -1,6 +1,7 @@
 // A rewrite's new content: the new file beside the databank (held while it lives, swept once its
 // rewrite stopped), putting it in place by a rename that never replaces, and taking in what
 // programs that take no lock wrote meanwhile into files the rewrite moved away.
+#include <optional>
 #include <random>
 #include <string>
 
@@ -339,9 +340,12 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   // is gone, the next rewrite may sweep the record before this one removes it; by its name it
   // then takes in nothing twice.
   if (!record.empty() && now_taken != taken) record_now = late_files.Keep(record_now, now_taken);
-  // Ours to remove or keep unless a program that took it for a leftover dealt with it.
+  // Ours to remove or keep unless a program that took it for a leftover dealt with it. (Renamed
+  // just now by this program, it is the file opened, whatever number its new name shows: sshfs
+  // numbers files by name.)
   const platform::EntryInfo left = fs.Inspect(moved_now);
-  if (left.kind == platform::EntryKind::kFile && platform::SameFile(left.stamp, *opened)) {
+  if (left.kind == platform::EntryKind::kFile &&
+      (moved_now != moved || platform::SameFile(left.stamp, *opened))) {
     if (late.done || !record.empty()) {
       fs.Remove(moved_now);
     } else {
@@ -374,15 +378,29 @@ void internal::DatabankState::TakeInLateWrites(
     if (done.links >= 2) SweepClaimedLeftovers(path, swap, &done);
   };
   // A stopped program's append went in when its lines stand where it appended them (perhaps
-  // after the line break that it had to add first) in the databank that this rewrite read.
+  // after the line break that it had to add first) in the databank that this rewrite read; or,
+  // for one that this rewrite itself left under way (it stopped on a failure), in the databank as
+  // it stands now.
+  std::optional<std::string> standing;
   options.went_in = [&](int64_t at, std::string_view bytes) {
     const std::string lines = CrLfLines(bytes);
-    const auto stands = [&](size_t from, std::string_view what) {
-      return from <= old_content.size() && old_content.substr(from, what.size()) == what;
-    };
+    if (lines.empty() || at < 0) return false;
     const auto start = static_cast<size_t>(at);
-    return !lines.empty() && at >= 0 &&
-           (stands(start, lines) || (stands(start, "\r\n") && stands(start + 2, lines)));
+    const auto stand_in = [&](std::string_view content) {
+      const auto stands = [&](size_t from, std::string_view what) {
+        return from <= content.size() && content.substr(from, what.size()) == what;
+      };
+      return stands(start, lines) || (stands(start, "\r\n") && stands(start + 2, lines));
+    };
+    if (stand_in(old_content)) return true;
+    if (!standing) {
+      try {
+        standing = platform::ReadWholeFile(fs, path);
+      } catch (const SystemError&) {
+        standing = "";
+      }
+    }
+    return stand_in(*standing);
   };
   const std::optional<platform::FileStamp> now = fs.Stamp(path);
   platform::LateFiles(fs, clock, path)

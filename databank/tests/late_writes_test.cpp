@@ -85,6 +85,39 @@ TEST_F(LateWritesTest, AFileCreatedAtThePathMeanwhileIsTakenInWithItsLateLines) 
   EXPECT_TRUE(Beside().empty());
 }
 
+// The same writer, writing once more after the new content went in: that line follows it, once,
+// and the claimed file goes. Like sshfs, a file's number changes with its name: the claimed file,
+// renamed to say where its lines go, is still told for the one opened, and its lines are not
+// taken in a second time by the same rewrite.
+class ClaimedFileTest : public LateWritesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClaimedFileTest, ALineWrittenAfterTheNewContentWentInFollowsItOnce) {
+  fs.numbered_by_name = GetParam();
+  if (!InitWhereHeldFilesMove()) GTEST_SKIP() << "a file held by a writer does not move here";
+  Put(kData, "a=1\r\n");
+  std::unique_ptr<tovik::testing::PlainAppender> created;
+  int looks = 0;  // at the claimed file's writers: the second comes after the new content went in
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (op == "Rename" && target == kData && !created && looks == 0) {
+      created = Appender();  // the path is free: this creates the databank anew
+      created->Write("new1=1\r\n");
+    }
+    if (op == "OtherWriters" && created && path.find(".late-") != std::string::npos &&
+        ++looks == 2) {
+      created->Write("new2=2\r\n");
+      created.reset();
+    }
+  };
+  db.RemoveEntry(kData, "a");
+  EXPECT_EQ(Get(kData), "new1=1\r\nnew2=2\r\n");
+  EXPECT_EQ(Beside(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ClaimedFileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LikeSshfs" : "Local");
+                         });
+
 // A writer that keeps the moved file open past the rewrite's wait: its lines so far are taken
 // in, the file stays beside the databank as a late file, and the next rewrite takes in what came
 // since and removes it once the writer has closed it.
