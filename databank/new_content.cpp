@@ -293,6 +293,13 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
   return static_cast<int64_t>(whole);
 }
 
+bool internal::DatabankState::Journals(const std::string& path) {
+  // Not on a shared folder: there the journal's rename and folder flush are round trips to the
+  // server, and the two-computer bed on sshfs lost and doubled late lines with it (the cause is
+  // not found yet); take-ins there go as they did before.
+  return !fs.IsShared(path);
+}
+
 void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes,
                                           const std::function<void(int64_t)>& opened) {
   const std::string lines = CrLfLines(bytes);
@@ -325,7 +332,7 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
   // that for the next rewrite to settle instead of lines that come in twice.
   std::string record_now = record;
   std::string moved_now = moved;
-  if (!late.bytes.empty()) {
+  if (!late.bytes.empty() && Journals(path)) {
     TakeInLines(path, late.bytes, [&](int64_t at) {
       const platform::TakingIn taking{taken, now_taken, at};
       if (!record.empty()) {
@@ -334,6 +341,8 @@ void internal::DatabankState::TakeInMoved(const std::string& path, const std::st
         moved_now = late_files.BeginTakingIn(moved, taking);
       }
     });
+  } else if (!late.bytes.empty()) {
+    TakeInLines(path, late.bytes);
   }
   // The record says what is taken now before the swap file goes, and goes only after it: while
   // the swap file stands, the record says that the new content is in place. Once the swap file
@@ -382,6 +391,7 @@ void internal::DatabankState::TakeInLateWrites(
   // for one that this rewrite itself left under way (it stopped on a failure), in the databank as
   // it stands now.
   std::optional<std::string> standing;
+  options.journal = [&] { return Journals(path); };
   options.went_in = [&](int64_t at, std::string_view bytes) {
     const std::string lines = CrLfLines(bytes);
     if (lines.empty() || at < 0) return false;

@@ -50,6 +50,7 @@
 // to a new name (sshfs numbers files by name) or does not reach other computers, the shared
 // hold keeps no rewrite out: each step on a leftover then first looks that it is still there.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -487,6 +488,7 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
     // the stopped rewrite's.
     // Where the file system keeps no birth times (bindfs, sshfs), a new file still empty tells
     // by its own time when it was made: a rewrite writes it only after naming its old content.
+    const bool change_is_write = at.changed_ns == at.stamp.mtime_ns;
     for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
       const std::string candidate = folder + "\\" + listed;
       const platform::EntryInfo fresh = fs.Inspect(candidate);
@@ -504,7 +506,12 @@ bool internal::DatabankState::TakeBackFromNewcomer(const std::string& swap, cons
         }
       }
       const int64_t made = unwritten ? fresh.stamp.mtime_ns : fresh.born_ns;
-      if (made != 0 && made <= at.changed_ns && at.changed_ns - made < kStoppedNewFileAge) {
+      // Where the change time is only the last write's (sshfs: a rename leaves no trace in it),
+      // the old content may have been last written before its new file was made: either way
+      // round, within the age.
+      const int64_t apart =
+          change_is_write ? std::llabs(at.changed_ns - made) : at.changed_ns - made;
+      if (made != 0 && apart >= 0 && apart < kStoppedNewFileAge) {
         stopped_at = std::max(stopped_at, made);
         told_by_new_file = told_by_new_file || unwritten;
       }

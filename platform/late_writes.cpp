@@ -289,6 +289,11 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
     if (!shared) shared = fs_.IsShared(file_path_);
     return *shared;
   };
+  std::optional<bool> journal;
+  const auto journaled = [&] {
+    if (!journal) journal = !options.journal || options.journal();
+    return *journal;
+  };
   // One late file: what arrived after taken_before goes in; done with, it goes.
   const auto sweep_one = [&](const std::string& late, int64_t taken_before,
                              const EntryInfo& entry) {
@@ -316,7 +321,9 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
     std::string now_named = late;
     if (!late_bytes.bytes.empty()) {
       take_in(late_bytes.bytes, [&](int64_t at) {
-        if (options.went_in) now_named = BeginTakingIn(late, {taken_before, taken, at});
+        if (options.went_in && journaled()) {
+          now_named = BeginTakingIn(late, {taken_before, taken, at});
+        }
       });
     }
     if (late_bytes.done || quiet) {

@@ -110,6 +110,8 @@ struct SweepOptions {
   // way is settled by asking whether `bytes` (as the late file holds them) stand at `at` in the
   // shared file as it was when that program appended.
   std::function<bool(int64_t at, std::string_view bytes)> went_in;
+  // Whether take-ins are journaled here, asked at the first one (all of them, when not given).
+  std::function<bool()> journal;
 };
 
 // The late files of one shared file (a databank, a queue), by its Windows path.

@@ -200,6 +200,8 @@ struct DatabankState {
                          std::unique_ptr<platform::FileLock>& at_work);
   // Appends the lines of bytes (whatever line breaks they have; the last may lack one) to the
   // file, each ending in CR LF, in one append that takes its turn with our other appends.
+  // Whether take-ins of late lines into the databank at path are journaled (platform::TakingIn).
+  bool Journals(const std::string& path);
   // opened, when given, is told the file's length just before the lines go (TakeIn).
   void TakeInLines(const std::string& path, std::string_view bytes,
                    const std::function<void(int64_t)>& opened = {});

@@ -1,6 +1,7 @@
 // Swap file names, the wait for another writer's swap file, and the recovery of a stale one.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -249,6 +250,25 @@ TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
   for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
     ADD_FAILURE() << "left: " << left;
   }
+}
+
+// The old content last written a second before its rewrite began (the second turned between the
+// last append and the new file). Where the change time is only the last write's (sshfs), the
+// leftover's own times then came before its new file's; before, that file told nothing, the
+// leftover was moved aside and the databank went on with the newcomer alone.
+TEST_P(StoppedBeforeItsRecordTest, ALeftoverLastWrittenBeforeItsNewFileGoesBack) {
+  fs.whole_second_times = GetParam();
+  Put(swap, "a=1\r\nb=2\r\n");
+  Put(fresh, "");
+  Put(kData, "n=1\r\n");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(tp.prefix.Host(swap), now - std::chrono::seconds(2));
+  std::filesystem::last_write_time(tp.prefix.Host(fresh), now - std::chrono::seconds(1));
+  tp.clock.SetSeconds(3600);
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  EXPECT_FALSE(Has(swap));
+  db.RemoveEntry(kData, "nothing");  // takes in what waits
+  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
 }
 
 // A rewrite at work makes its new file before it finds the leftover in its way, and leaves it
