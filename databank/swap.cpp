@@ -416,9 +416,37 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
                           "] was missing: put back from the leftover swap file");
     return true;
   }
+  std::string why;
+  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
+      fs.Exists(path)) {
+    why = " (" + WhyLeftAside(path, at) + ")";
+  }
   self.WriteDatabankLog("!!! Swap conflict [" + swap + "] " + KindWord(claimed.kind) +
-                        " left behind, moved aside to [" + leftover + "]");
+                        " left behind, moved aside to [" + leftover + "]" + why);
   return true;
+}
+
+std::string internal::DatabankState::WhyLeftAside(const std::string& path,
+                                                  const platform::EntryInfo& at) {
+  // What told that this leftover was not the databank's own old content, for whoever reads the
+  // log: its record, and the new files beside the databank, with the times that were compared.
+  bool installed = false;
+  const std::string record = RecordOf(path, at, &installed);
+  std::string why = record.empty() ? "no record"
+                                   : "record [" + LastName(record) + "]" +
+                                         (installed ? " says in place" : " says not in place");
+  why += "; leftover " + std::to_string(at.stamp.size) + " bytes, written " +
+         std::to_string(at.stamp.mtime_ns) + ", changed " + std::to_string(at.changed_ns);
+  const std::string name = LastName(path);
+  const std::string folder = path.substr(0, path.size() - name.size() - 1);
+  for (const std::string& listed : fs.ListNames(folder, name + ".new-")) {
+    const platform::EntryInfo fresh = fs.Inspect(folder + "\\" + listed);
+    why += "; " + listed + " " + std::to_string(fresh.stamp.size) + " bytes, written " +
+           std::to_string(fresh.stamp.mtime_ns) + ", born " + std::to_string(fresh.born_ns);
+  }
+  const platform::EntryInfo standing = fs.Inspect(path);
+  return why + "; at the path " + std::to_string(standing.stamp.size) + " bytes, born " +
+         std::to_string(standing.born_ns);
 }
 
 void internal::DatabankState::SweepClaimedLeftovers(const std::string& path,

@@ -257,6 +257,9 @@ struct DatabankState {
   void SweepClaimedLeftovers(const std::string& path, const std::string& swap,
                              const platform::EntryInfo* record);
   std::set<std::string> swept_leftovers;  // databank paths
+  // For the log: why a leftover of ours (as inspected) was moved aside beside a databank that
+  // stands instead of going back (its record, the new files beside the databank, their times).
+  std::string WhyLeftAside(const std::string& path, const platform::EntryInfo& at);
   // Moves a claimed leftover (the file of that stamp) to the missing databank's path. False
   // when the path exists meanwhile or the file is not the one inspected.
   bool PutBack(const std::string& from, const std::string& path,

@@ -143,11 +143,15 @@ TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {
   const std::vector<std::string> log = LogTexts();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
-  EXPECT_EQ(log[1], c.put_back
-                        ? "!!! Swap conflict [" + swap + "] databank [" + std::string(kData) +
-                              "] was missing: put back from the leftover swap file"
-                        : "!!! Swap conflict [" + swap + "] a file left behind, moved aside to [" +
-                              leftover + "]");
+  if (c.put_back) {
+    EXPECT_EQ(log[1], "!!! Swap conflict [" + swap + "] databank [" + std::string(kData) +
+                          "] was missing: put back from the leftover swap file");
+  } else {
+    // Beside a databank that stands, what told against putting it back follows in brackets.
+    const std::string aside =
+        "!!! Swap conflict [" + swap + "] a file left behind, moved aside to [" + leftover + "]";
+    EXPECT_TRUE(log[1] == aside || log[1].starts_with(aside + " (")) << log[1];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
