@@ -407,14 +407,24 @@ bool internal::DatabankState::ClearLeftover(const std::string& name, const std::
     }
   }
 
-  // The swap folder on another file system than the databank: the copy goes back. (On the
-  // same file system a databank that went missing only after the first look is being
-  // rewritten by another program: the leftover stays out of it.)
-  if (cross_device && claimed.kind == platform::EntryKind::kFile && claimed.owned &&
-      databank_path && !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
-    self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
-                          "] was missing: put back from the leftover swap file");
-    return true;
+  // The swap folder on another file system than the databank: the copy goes back. On the same
+  // file system, a databank that went missing only after the first look is either being
+  // rewritten by another program (its old content then stands at the swap name: the leftover
+  // stays out of it), or was a newcomer that another program dealing with this very leftover
+  // claimed, to put the leftover back in front of it, just before this one claimed the leftover
+  // (the swap name is then free): the leftover goes back. Before, it stayed aside, and the
+  // databank went on without its content.
+  if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&
+      (cross_device ||
+       (took_it && fs.Inspect(swap).kind == platform::EntryKind::kNone && !fs.Exists(path)))) {
+    bool installed = false;
+    const std::string record = cross_device ? "" : RecordOf(path, claimed, &installed);
+    if (!installed && !fs.Exists(path) && PutBack(leftover, path, claimed.stamp)) {
+      DropRecord(record);
+      self.WriteDatabankLog("!!! Swap conflict [" + swap + "] databank [" + path +
+                            "] was missing: put back from the leftover swap file");
+      return true;
+    }
   }
   std::string why;
   if (claimed.kind == platform::EntryKind::kFile && claimed.owned && databank_path &&

@@ -275,6 +275,34 @@ TEST_P(StoppedBeforeItsRecordTest, ALeftoverLastWrittenBeforeItsNewFileGoesBack)
   EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
 }
 
+// Two programs time out on the same leftover (on sshfs a lock does not follow its file to a new
+// name). The other one claims the newcomer at the path, to put the leftover back in front of
+// it, just as this one claims the leftover: the databank is missing, the swap name free. The
+// leftover goes back (and the newcomer follows it); before, it stayed aside and the databank
+// went on without its content.
+TEST_P(StoppedBeforeItsRecordTest, ALeftoverWhoseNewcomerAnotherProgramClaimedGoesBack) {
+  Put(swap, "a=1\r\nb=2\r\n");  // no new file tells this program whose leftover it is
+  Put(kData, "n=1\r\n");
+  tp.clock.SetSeconds(3600);
+  bool raced = false;
+  fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+    if (raced || op != "Rename" || path != swap || target.find(".leftover-") == std::string::npos) {
+      return;
+    }
+    raced = true;
+    tp.real_fs.Rename(kData, std::string(kData) + ".late-0-0000feed");
+  };
+  EXPECT_EQ(db.AllocateSwap(kData), swap);
+  fs.before = nullptr;
+  ASSERT_TRUE(raced);
+  EXPECT_FALSE(Has(swap));
+  db.RemoveEntry(kData, "nothing");  // takes in what waits
+  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+  for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
+    ADD_FAILURE() << "left: " << left;
+  }
+}
+
 // A rewrite at work makes its new file before it finds the leftover in its way, and leaves it
 // empty until it has named its old content: that file tells nothing of the stopped rewrite, and
 // the databank at the path is no newcomer.
