@@ -240,20 +240,28 @@ class StoppedBeforeItsRecordTest : public DatabankTest, public ::testing::WithPa
     Pause();
     Put(kData, "n=1\r\n");
   }
+  // The leftover dealt with after its 7 s, and the next rewrite: the old content back, the
+  // newcomer behind it.
+  void ExpectTheOldContentInFrontOfTheNewcomer() {
+    tp.clock.SetSeconds(3600);
+    EXPECT_EQ(db.AllocateSwap(kData), swap);
+    EXPECT_FALSE(Has(swap));
+    db.RemoveEntry(kData, "nothing");  // takes in what waits
+    EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+  }
+  void ExpectNothingLeftAside() {
+    for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
+      ADD_FAILURE() << "left: " << left;
+    }
+  }
   const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
   const std::string fresh = std::string(kData) + ".new-0badf00d";
 };
 
 TEST_P(StoppedBeforeItsRecordTest, WithoutBirthTimesTheOldContentGoesBack) {
   LayOut();
-  tp.clock.SetSeconds(3600);
-  EXPECT_EQ(db.AllocateSwap(kData), swap);
-  EXPECT_FALSE(Has(swap));
-  db.RemoveEntry(kData, "nothing");  // takes in what waits
-  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
-  for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
-    ADD_FAILURE() << "left: " << left;
-  }
+  ExpectTheOldContentInFrontOfTheNewcomer();
+  ExpectNothingLeftAside();
 }
 
 // The old content last written a second before its rewrite began (the second turned between the
@@ -268,11 +276,7 @@ TEST_P(StoppedBeforeItsRecordTest, ALeftoverLastWrittenBeforeItsNewFileGoesBack)
   const auto now = std::filesystem::file_time_type::clock::now();
   std::filesystem::last_write_time(tp.prefix.Host(swap), now - std::chrono::seconds(2));
   std::filesystem::last_write_time(tp.prefix.Host(fresh), now - std::chrono::seconds(1));
-  tp.clock.SetSeconds(3600);
-  EXPECT_EQ(db.AllocateSwap(kData), swap);
-  EXPECT_FALSE(Has(swap));
-  db.RemoveEntry(kData, "nothing");  // takes in what waits
-  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
+  ExpectTheOldContentInFrontOfTheNewcomer();
 }
 
 // Two programs time out on the same leftover (on sshfs a lock does not follow its file to a new
@@ -292,15 +296,9 @@ TEST_P(StoppedBeforeItsRecordTest, ALeftoverWhoseNewcomerAnotherProgramClaimedGo
     raced = true;
     tp.real_fs.Rename(kData, std::string(kData) + ".late-0-0000feed");
   };
-  EXPECT_EQ(db.AllocateSwap(kData), swap);
-  fs.before = nullptr;
-  ASSERT_TRUE(raced);
-  EXPECT_FALSE(Has(swap));
-  db.RemoveEntry(kData, "nothing");  // takes in what waits
-  EXPECT_EQ(Get(kData), "a=1\r\nb=2\r\nn=1\r\n");
-  for (const std::string& left : tp.real_fs.ListNames("C:\\TEMP", "DSP.Data.data.txt.TMP")) {
-    ADD_FAILURE() << "left: " << left;
-  }
+  ExpectTheOldContentInFrontOfTheNewcomer();
+  EXPECT_TRUE(raced);
+  ExpectNothingLeftAside();
 }
 
 // A rewrite at work makes its new file before it finds the leftover in its way, and leaves it
