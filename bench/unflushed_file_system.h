@@ -17,6 +17,9 @@ class UnflushedFileSystem : public qen::platform::ForwardingFileSystem {
   std::unique_ptr<qen::platform::OutputFile> OpenAppend(const std::string& path) override {
     return Wrap(target().OpenAppend(path));
   }
+  int AppendLines(const std::string& path, std::string_view bytes, bool) override {
+    return target().AppendLines(path, bytes, false);
+  }
   std::unique_ptr<qen::platform::OutputFile> CreateNew(const std::string& path) override {
     return Wrap(target().CreateNew(path));
   }

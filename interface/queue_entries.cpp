@@ -120,17 +120,13 @@ WriteOutcome InterfaceFiles::WriteEntry(std::string& name, const std::string& te
 
   // Header and body go out in one write, so a reader never meets a header without its body; the
   // line end in front that a file left unterminated needs is decided at the moment of the write.
-  auto out = s.fs.OpenAppend(name);
   std::string bytes;
   bytes += header;
   bytes += text::kCrLf;
   const std::string body = GuardBodyLines(text);
   bytes += body;
   bytes += text::kCrLf;
-  out->AppendLines(bytes);
-  if (s.FullDurability()) platform::FlushAppend(s.fs, *out, name);
-  int serial = out->serial();
-  out.reset();
+  const int serial = s.fs.AppendLines(name, bytes, s.FullDurability());
 
   if (s.logging) {
     WriteLog(kInterfaceLog, "Wrote down (" + name + "," + Serial(serial) +

@@ -19,6 +19,7 @@
 
 #include <qen/error.h>
 #include "common/text.h"
+#include "platform/durability.h"
 #include "platform/file_system_rules.h"
 #include "platform/linux/posix.h"
 #include "platform/linux/shared_file_systems.h"
@@ -78,7 +79,6 @@ enum class LockWait { kLocked, kNoLocks, kTimedOut };
 // with), kTimedOut after the patience.
 LockWait WaitForLock(const std::function<int()>& attempt) {
   timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
   long pause_ns = 20'000;
   for (;;) {
     if (attempt() == 0) return LockWait::kLocked;
@@ -86,6 +86,8 @@ LockWait WaitForLock(const std::function<int()>& attempt) {
     if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) return LockWait::kNoLocks;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    if (start.tv_sec == 0 && start.tv_nsec == 0)
+      start = now;  // the wait begins at the first refusal
     const int64_t waited =
         (now.tv_sec - start.tv_sec) * 1'000'000'000 + now.tv_nsec - start.tv_nsec;
     if (static_cast<double>(waited) > rules::LockPatience() * 1e9) return LockWait::kTimedOut;
@@ -289,6 +291,42 @@ class OpenFile {
   std::string path_;
 };
 
+// Writes bytes at the end of the file, in its append's turn, with a CR LF in front when its last
+// byte is no line end; size_at_open: its length when it was opened.
+void AppendAtEnd(OpenFile& file, int64_t size_at_open, std::string_view bytes) {
+  // Still as long as when it was opened (the common case): one read at its end tells its
+  // length and its last byte at once; else its length is asked first.
+  char ends[2] = {0, 0};
+  const ssize_t got =
+      size_at_open > 0 ? pread(file.fd(), ends, 2, size_at_open - 1) : pread(file.fd(), ends, 1, 0);
+  char last = ends[0];
+  bool known = got == (size_at_open > 0 ? 1 : 0);
+  int64_t size = size_at_open;
+  if (!known) {
+    size = file.Length();
+    known = size > 0 && pread(file.fd(), &last, 1, size - 1) == 1;
+  }
+  const auto end_now = [&] {
+    const timespec pause{0, static_cast<long>(rules::kEndPause * 1e9)};
+    nanosleep(&pause, nullptr);
+    rules::FileEnd end;
+    end.size = file.Length();
+    char c = 0;
+    if (end.size > 0 && pread(file.fd(), &c, 1, end.size - 1) == 1) {
+      end.last = static_cast<unsigned char>(c);
+    }
+    return end;
+  };
+  const rules::FileEnd seen{size, known ? static_cast<unsigned char>(last) : -1};
+  if (rules::AppendNeedsLineBreak(seen, end_now)) {
+    std::string with_break = "\r\n";
+    with_break += bytes;
+    file.WriteAt(-1, with_break);
+    return;
+  }
+  file.WriteAt(-1, bytes);
+}
+
 class PosixFileLock : public FileLock {
  public:
   explicit PosixFileLock(int fd) : fd_(fd) {}
@@ -390,37 +428,7 @@ class PosixOutputFile : public OutputFile {
         if (locked) UnlockByte(fd, kAppendLockByte);
       }
     } unlock{file_.fd(), locked};
-    // Still as long as when it was opened (the common case): one read at its end tells its
-    // length and its last byte at once; else its length is asked first.
-    char ends[2] = {0, 0};
-    const ssize_t got = initial_size_ > 0 ? pread(file_.fd(), ends, 2, initial_size_ - 1)
-                                          : pread(file_.fd(), ends, 1, 0);
-    char last = ends[0];
-    bool known = got == (initial_size_ > 0 ? 1 : 0);
-    int64_t size = initial_size_;
-    if (!known) {
-      size = file_.Length();
-      known = size > 0 && pread(file_.fd(), &last, 1, size - 1) == 1;
-    }
-    const auto end_now = [&] {
-      const timespec pause{0, static_cast<long>(rules::kEndPause * 1e9)};
-      nanosleep(&pause, nullptr);
-      rules::FileEnd end;
-      end.size = file_.Length();
-      char c = 0;
-      if (end.size > 0 && pread(file_.fd(), &c, 1, end.size - 1) == 1) {
-        end.last = static_cast<unsigned char>(c);
-      }
-      return end;
-    };
-    const rules::FileEnd seen{size, known ? static_cast<unsigned char>(last) : -1};
-    if (rules::AppendNeedsLineBreak(seen, end_now)) {
-      std::string with_break = "\r\n";
-      with_break += bytes;
-      file_.WriteAt(-1, with_break);
-      return;
-    }
-    file_.WriteAt(-1, bytes);
+    AppendAtEnd(file_, initial_size_, bytes);
   }
 
  private:
@@ -635,18 +643,35 @@ SystemError RenameGuardTimeout(const char* operation, const std::string& path) {
 // Windows does not let a file that a program holds open for writing be renamed away under it;
 // Linux does, and an appender that opened the file just before a rename would then write into
 // the renamed file after its content was copied, and its entry would be lost. Writers therefore
-// hold a shared lock for as long as the file is open, and Rename takes the exclusive lock first.
+// hold a lock against renames, and Rename waits for it first:
+// - an opening that may write at any time holds the rename guard (a shared flock) for as long
+//   as it is open;
+// - an opening that appends once and closes holds its append's turn (the exclusive lock on the
+//   append byte) from before the check below until it closes, one lock instead of two; Rename
+//   waits for that turn as a reader does.
 // A writer that got its lock only after the file was renamed away opens the path again.
-// Returns the descriptor, or -1 with errno.
-// A rename's guard held beyond the patience (its program stopped) fails the opening.
+// Returns the descriptor, or -1 with errno. A lock held beyond the patience (its program
+// stopped) fails the opening.
+enum class WriteGuard { kForTheOpening, kForOneAppend };
+
 int LockForWriting(const DriveMap& drives, int fd, std::string host,
                    const std::function<int(std::string*)>& reopen, struct stat* opened,
-                   const char* operation, const std::string& path) {
+                   WriteGuard guard, const char* operation, const std::string& path) {
   for (int attempt = 0; fd >= 0; ++attempt) {
-    const LockWait wait = WaitForLock([&] { return flock(fd, LOCK_SH | LOCK_NB); });
+    const LockWait wait = WaitForLock([&] {
+      if (guard == WriteGuard::kForTheOpening) return flock(fd, LOCK_SH | LOCK_NB);
+      struct flock turn {};
+      turn.l_type = F_WRLCK;
+      turn.l_whence = SEEK_SET;
+      turn.l_start = kAppendLockByte;
+      turn.l_len = 1;
+      return fcntl(fd, F_OFD_SETLK, &turn);
+    });
     if (wait == LockWait::kTimedOut) {
       close(fd);
-      throw RenameGuardTimeout(operation, path);
+      if (guard == WriteGuard::kForTheOpening) throw RenameGuardTimeout(operation, path);
+      throw SystemError(operation, path, rules::LockPatienceReason("append has kept its turn"),
+                        SystemError::Kind::kInUse);
     }
     // No locks on this file system: nothing to guard with.
     const bool locked = wait == LockWait::kLocked;
@@ -687,27 +712,57 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
   return std::make_unique<PosixInputFile>(fd, serials_, path);
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
-  RefuseNul("OpenAppend", path);
+int PosixFileSystem::OpenForAppending(const std::string& path, std::string* opened) {
   // Opened for reading too, so that the last byte can be read; a file that may only be written
   // is opened write-only and its last byte is not known.
-  auto open_append = [&](std::string* opened) {
-    int fd = OpenExisting(*this, path, O_RDWR | O_APPEND, opened);
-    if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND, opened);
-    if (fd < 0 && errno == ENOENT) {
-      bool exists = false;
-      *opened = Resolve(path, &exists);
-      fd = open(opened->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    }
-    return fd;
-  };
+  int fd = OpenExisting(*this, path, O_RDWR | O_APPEND, opened);
+  if (fd < 0 && errno == EACCES) fd = OpenExisting(*this, path, O_WRONLY | O_APPEND, opened);
+  if (fd < 0 && errno == ENOENT) {
+    bool exists = false;
+    *opened = Resolve(path, &exists);
+    fd = open(opened->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  }
+  return fd;
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
+  RefuseNul("OpenAppend", path);
+  const auto reopen = [&](std::string* opened) { return OpenForAppending(path, opened); };
   std::string host;
   struct stat st;
-  int fd = open_append(&host);
-  if (fd >= 0) fd = LockForWriting(drives_, fd, host, open_append, &st, "OpenAppend", path);
+  int fd = reopen(&host);
+  if (fd >= 0) {
+    fd = LockForWriting(drives_, fd, host, reopen, &st, WriteGuard::kForTheOpening, "OpenAppend",
+                        path);
+  }
   if (fd < 0) throw Failure("OpenAppend", path, errno);
   const int64_t size = RequireFile(fd, st, "OpenAppend", path);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
+}
+
+int PosixFileSystem::AppendLines(const std::string& path, std::string_view bytes, bool flush) {
+  RefuseNul("OpenAppend", path);
+  const auto reopen = [&](std::string* opened) { return OpenForAppending(path, opened); };
+  std::string host;
+  struct stat st;
+  int fd = reopen(&host);
+  // Without locks (a file system that has none) the append goes unguarded, as OpenAppend's.
+  if (fd >= 0) {
+    fd = LockForWriting(drives_, fd, host, reopen, &st, WriteGuard::kForOneAppend, "Append", path);
+  }
+  if (fd < 0) throw Failure("OpenAppend", path, errno);
+  const int64_t size = RequireFile(fd, st, "OpenAppend", path);
+  // The turn goes with the close: no unlock of its own.
+  OpenFile file(fd, serials_, path);
+  AppendAtEnd(file, size, bytes);
+  if (flush) {
+    file.Flush();
+    if (size == 0) {
+      const std::string folder = FolderOfPath(path);
+      if (!folder.empty()) FlushFolder(folder);
+    }
+  }
+  return file.serial();
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
@@ -760,14 +815,27 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   const int guard =
       openat(from_at.folder, from_at.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (guard >= 0) {
+    // First the openings that hold the guard, then an append under way in its turn (taken
+    // shared, as a reader takes it: it waits for appends, not for readers).
+    struct flock turn {};
+    turn.l_type = F_RDLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = kAppendLockByte;
+    turn.l_len = 1;
+    const std::function<int()> locks[] = {
+        [&] { return flock(guard, LOCK_EX | LOCK_NB); },
+        [&] { return fcntl(guard, F_OFD_SETLK, &turn); },
+    };
     int tries = 0;
-    while (flock(guard, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (++tries > 2000) {
-        close(guard);
-        throw SystemError("Rename", from, "in use by another program", Kind::kInUse);
+    for (const auto& lock : locks) {
+      while (lock() != 0) {
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+        if (++tries > 2000) {
+          close(guard);
+          throw SystemError("Rename", from, "in use by another program", Kind::kInUse);
+        }
+        usleep(500);
       }
-      usleep(500);
     }
   }
   struct GuardCloser {

@@ -113,6 +113,7 @@ class PosixFileSystem : public FileSystem {
   EntryInfo Inspect(const std::string& path) override;
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
+  int AppendLines(const std::string& path, std::string_view bytes, bool flush) override;
   std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
   std::unique_ptr<RandomAccessFile> OpenUpdate(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
@@ -136,6 +137,9 @@ class PosixFileSystem : public FileSystem {
   // for a missing file, the host path with the folder matched and the name as given.
   // plain_file, when given, tells whether the exact name was found to be a plain file.
   std::string Resolve(const std::string& path, bool* exists, bool* plain_file = nullptr);
+  // A descriptor of the file opened for appending, created when missing; -1 with errno.
+  // opened: the host path opened.
+  int OpenForAppending(const std::string& path, std::string* opened);
 
   DriveMap drives_;
   FileSerials serials_;

@@ -296,7 +296,16 @@ TEST_F(FileSystemTest, AppendLinesEndsAnUnterminatedLastLineFirst) {
     out->AppendLines("x\r\n");
     out.reset();
     EXPECT_EQ(prefix.Read("C:\\q.POF"), c.after) << "[" << c.before << "]";
+    // The same through the one call that opens, appends and closes.
+    prefix.Write("C:\\q.POF", c.before);
+    EXPECT_GT(fs.AppendLines("c:\\Q.pof", "x\r\n", c.before.size() % 2 == 0), 0);
+    EXPECT_EQ(prefix.Read("C:\\q.POF"), c.after) << "[" << c.before << "], in one call";
   }
+  // A missing file is made (and its folder flushed); a missing folder is not.
+  fs.AppendLines("C:\\made.POF", "x\r\n", true);
+  EXPECT_EQ(prefix.Read("C:\\made.POF"), "x\r\n");
+  EXPECT_EQ(Failure([&] { fs.AppendLines("C:\\No\\made.POF", "x\r\n", false); }).operation(),
+            "OpenAppend");
   // The last byte counts as it stands at the write, not as it stood at the opening.
   prefix.Write("C:\\q.POF", "a\r\n");
   auto late = fs.OpenAppend("C:\\q.POF");

@@ -205,6 +205,8 @@ TEST_F(PosixFileSystemTest, ALockKeptByAStoppedProgramFailsTheCallInsteadOfHangi
   const Case cases[] = {
       {"an append's turn, for an append", hold_append_turn,
        [&] { fs.OpenAppend(path)->AppendLines("x\r\n"); }, "append has kept its turn"},
+      {"an append's turn, for one append in one call", hold_append_turn,
+       [&] { fs.AppendLines(path, "x\r\n", false); }, "append has kept its turn"},
       {"an append's turn, for a reader", hold_append_turn,
        [&] { fs.OpenRead(path)->WaitForAppends(); }, "append has kept its turn"},
       {"a rename's guard, for an opening to append", hold_rename_guard,
@@ -226,7 +228,42 @@ TEST_F(PosixFileSystemTest, ALockKeptByAStoppedProgramFailsTheCallInsteadOfHangi
     // Let go, the same call goes through.
     EXPECT_NO_THROW(c.call()) << c.what;
   }
-  EXPECT_EQ(prefix.Read(path), "---\r\nentry\r\nx\r\n");
+  EXPECT_EQ(prefix.Read(path), "---\r\nentry\r\nx\r\nx\r\n");
+}
+
+// An append made in one call holds its turn, not the rename guard: a rename waits for that
+// turn, and an append that waited for its turn while the file was renamed away writes to the
+// file at the path, never into the moved one.
+TEST_F(PosixFileSystemTest, AnAppendInOneCallAndARenameKeepOutOfEachOther) {
+  const std::string path = "C:\\q.POF";
+  prefix.Write(path, "---\r\nfirst\r\n");
+  {
+    const int fd = open(prefix.Host(path).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock turn {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(qen::platform::rules::kAppendLockByte);
+    turn.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &turn), 0);  // an append under way
+    std::thread mover([&] { fs.Rename(path, "C:\\swap.TMP"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(prefix.Exists(path)) << "renamed during an append";
+    close(fd);
+    mover.join();
+    EXPECT_EQ(prefix.Read("C:\\swap.TMP"), "---\r\nfirst\r\n");
+  }
+
+  prefix.Write(path, "---\r\nsecond\r\n");
+  auto reader = fs.OpenRead(path);
+  reader->WaitForAppends();  // holds the append back after it opened the file
+  std::thread appender([&] { fs.AppendLines(path, "---\r\nlate\r\n", false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs.Rename(path, "C:\\moved.TMP");
+  reader.reset();
+  appender.join();
+  EXPECT_EQ(prefix.Read("C:\\moved.TMP"), "---\r\nsecond\r\n");
+  EXPECT_EQ(prefix.Read(path), "---\r\nlate\r\n");
 }
 
 }  // namespace
