@@ -197,12 +197,6 @@ class QEN_CXX_API FileSystem {
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
   // Creates the file when missing; a new file keeps the case of the name it was given.
   virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
-  // One append and nothing else: opens the file (created when missing), appends the bytes as
-  // OutputFile::AppendLines does, waits for the disk when flush is set (as FlushAppend does)
-  // and closes it; returns the serial of that opening. Keeps out a rename as an opening through
-  // OpenAppend does; a side may do so more cheaply, knowing that nothing follows the write. The
-  // default is that opening.
-  virtual int AppendLines(const std::string& path, std::string_view bytes, bool flush);
   // Creates the file only when no file of that name exists; nullptr when one does.
   virtual std::unique_ptr<OutputFile> CreateNew(const std::string& path) = 0;
   // Unlike OpenAppend, holds nothing against a rename of the file while it is open (a rewrite
@@ -260,6 +254,15 @@ class QEN_CXX_API FileSystem {
     (void)folder;
     return true;
   }
+
+  // Last in the class, so that the calls above keep their places for programs built against the
+  // SDK before it.
+  // One append and nothing else: opens the file (created when missing), appends the bytes as
+  // OutputFile::AppendLines does, waits for the disk when flush is set (as FlushAppend does)
+  // and closes it; returns the serial of that opening. Keeps out a rename as an opening through
+  // OpenAppend does; a side may do so more cheaply, knowing that nothing follows the write. The
+  // default is that opening.
+  virtual int AppendLines(const std::string& path, std::string_view bytes, bool flush);
 };
 
 // Reads what is left of an opened file, into one buffer sized from the file's length: a
