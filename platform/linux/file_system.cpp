@@ -752,10 +752,12 @@ int PosixFileSystem::AppendLines(const std::string& path, std::string_view bytes
   }
   if (fd < 0) throw Failure("OpenAppend", path, errno);
   const int64_t size = RequireFile(fd, st, "OpenAppend", path);
-  // The turn goes with the close: no unlock of its own.
+  // The turn goes with the close: no unlock of its own, unless the disk is waited for first
+  // (readers and other appenders need not wait for it too).
   OpenFile file(fd, serials_, path);
   AppendAtEnd(file, size, bytes);
   if (flush) {
+    UnlockByte(file.fd(), kAppendLockByte);
     file.Flush();
     if (size == 0) {
       const std::string folder = FolderOfPath(path);
