@@ -15,7 +15,8 @@ namespace qen::platform::rules {
 // Locks that programs place on bytes far beyond the end of any file, so that they never keep
 // anyone from reading or writing the file's content (on Windows a locked range cannot be written
 // by others). One byte for the lock of TryLock (exclusive; TryLockShared takes it shared), one
-// for the turns of appends (exclusive while appending; shared while a reader waits them out).
+// for the turns of appends (exclusive while appending; shared while a reader waits them out, and
+// on Linux while a rename waits for an append that holds its turn instead of the rename guard).
 inline constexpr uint64_t kWorkLockByte = uint64_t{1} << 62;
 inline constexpr uint64_t kAppendLockByte = kWorkLockByte + 1;
 
