@@ -54,16 +54,21 @@ using rules::RefuseNul;
 constexpr auto kWorkLockByte = static_cast<off_t>(rules::kWorkLockByte);
 constexpr auto kAppendLockByte = static_cast<off_t>(rules::kAppendLockByte);
 
-// An open file description lock (F_OFD_*): held per opening, so two openings in one program
-// exclude each other as two programs do, and given back when the last descriptor closes or the
-// program ends. Returns false when it is held elsewhere or locks are not available.
-bool LockByte(int fd, off_t byte, short type = F_WRLCK) {
+// One try at an open file description lock (F_OFD_*) of one byte, or its release (F_UNLCK):
+// held per opening, so two openings in one program exclude each other as two programs do, and
+// given back when the last descriptor closes or the program ends. 0, or -1 with errno.
+int SetByteLock(int fd, off_t byte, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  return fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Such a lock; false when it is held elsewhere or locks are not available.
+bool LockByte(int fd, off_t byte, short type = F_WRLCK) {
+  while (SetByteLock(fd, byte, type) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -101,14 +106,7 @@ LockWait WaitForLock(const std::function<int()>& attempt) {
 // false when the file system has no locks; a turn that another program keeps beyond the
 // patience fails the operation.
 bool WaitForTurn(int fd, off_t byte, short type, const char* operation, const std::string& path) {
-  switch (WaitForLock([&] {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock);
-  })) {
+  switch (WaitForLock([&] { return SetByteLock(fd, byte, type); })) {
     case LockWait::kLocked:
       return true;
     case LockWait::kNoLocks:
@@ -120,14 +118,7 @@ bool WaitForTurn(int fd, off_t byte, short type, const char* operation, const st
                     SystemError::Kind::kInUse);
 }
 
-void UnlockByte(int fd, off_t byte) {
-  struct flock lock {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  fcntl(fd, F_OFD_SETLK, &lock);
-}
+void UnlockByte(int fd, off_t byte) { SetByteLock(fd, byte, F_UNLCK); }
 
 std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
 
@@ -660,12 +651,7 @@ int LockForWriting(const DriveMap& drives, int fd, std::string host,
   for (int attempt = 0; fd >= 0; ++attempt) {
     const LockWait wait = WaitForLock([&] {
       if (guard == WriteGuard::kForTheOpening) return flock(fd, LOCK_SH | LOCK_NB);
-      struct flock turn {};
-      turn.l_type = F_WRLCK;
-      turn.l_whence = SEEK_SET;
-      turn.l_start = kAppendLockByte;
-      turn.l_len = 1;
-      return fcntl(fd, F_OFD_SETLK, &turn);
+      return SetByteLock(fd, kAppendLockByte, F_WRLCK);
     });
     if (wait == LockWait::kTimedOut) {
       close(fd);
@@ -701,6 +687,21 @@ int LockForWriting(const DriveMap& drives, int fd, std::string host,
   return fd;
 }
 
+// The file opened by reopen (which gives its host path) and locked against renames as guard
+// says; size: its length. Failures of the opening are OpenAppend's; a lock held too long is the
+// lock_operation's.
+int OpenGuarded(const DriveMap& drives, const std::function<int(std::string*)>& reopen,
+                WriteGuard guard, const char* lock_operation, const std::string& path,
+                int64_t* size) {
+  std::string host;
+  struct stat st;
+  int fd = reopen(&host);
+  if (fd >= 0) fd = LockForWriting(drives, fd, host, reopen, &st, guard, lock_operation, path);
+  if (fd < 0) throw Failure("OpenAppend", path, errno);
+  *size = RequireFile(fd, st, "OpenAppend", path);
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
@@ -728,30 +729,18 @@ int PosixFileSystem::OpenForAppending(const std::string& path, std::string* open
 std::unique_ptr<OutputFile> PosixFileSystem::OpenAppend(const std::string& path) {
   RefuseNul("OpenAppend", path);
   const auto reopen = [&](std::string* opened) { return OpenForAppending(path, opened); };
-  std::string host;
-  struct stat st;
-  int fd = reopen(&host);
-  if (fd >= 0) {
-    fd = LockForWriting(drives_, fd, host, reopen, &st, WriteGuard::kForTheOpening, "OpenAppend",
-                        path);
-  }
-  if (fd < 0) throw Failure("OpenAppend", path, errno);
-  const int64_t size = RequireFile(fd, st, "OpenAppend", path);
+  int64_t size = 0;
+  const int fd =
+      OpenGuarded(drives_, reopen, WriteGuard::kForTheOpening, "OpenAppend", path, &size);
   return std::make_unique<PosixOutputFile>(fd, serials_, path, size);
 }
 
 int PosixFileSystem::AppendLines(const std::string& path, std::string_view bytes, bool flush) {
   RefuseNul("OpenAppend", path);
   const auto reopen = [&](std::string* opened) { return OpenForAppending(path, opened); };
-  std::string host;
-  struct stat st;
-  int fd = reopen(&host);
   // Without locks (a file system that has none) the append goes unguarded, as OpenAppend's.
-  if (fd >= 0) {
-    fd = LockForWriting(drives_, fd, host, reopen, &st, WriteGuard::kForOneAppend, "Append", path);
-  }
-  if (fd < 0) throw Failure("OpenAppend", path, errno);
-  const int64_t size = RequireFile(fd, st, "OpenAppend", path);
+  int64_t size = 0;
+  const int fd = OpenGuarded(drives_, reopen, WriteGuard::kForOneAppend, "Append", path, &size);
   // The turn goes with the close: no unlock of its own, unless the disk is waited for first
   // (readers and other appenders need not wait for it too).
   OpenFile file(fd, serials_, path);
@@ -819,14 +808,9 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   if (guard >= 0) {
     // First the openings that hold the guard, then an append under way in its turn (taken
     // shared, as a reader takes it: it waits for appends, not for readers).
-    struct flock turn {};
-    turn.l_type = F_RDLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = kAppendLockByte;
-    turn.l_len = 1;
     const std::function<int()> locks[] = {
         [&] { return flock(guard, LOCK_EX | LOCK_NB); },
-        [&] { return fcntl(guard, F_OFD_SETLK, &turn); },
+        [&] { return SetByteLock(guard, kAppendLockByte, F_RDLCK); },
     };
     int tries = 0;
     for (const auto& lock : locks) {
