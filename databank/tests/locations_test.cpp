@@ -18,6 +18,9 @@ struct InitCase {
   std::string root_after;
 };
 
+// Named by what it is in test names, not by its bytes (which hold addresses).
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.what; }
+
 class InitTest : public DatabankTest, public ::testing::WithParamInterface<InitCase> {};
 
 TEST_P(InitTest, FindsTheTemporaryDirectory) {

@@ -28,6 +28,9 @@ struct Write {
   Values after;  // the keys' values once the write is done
 };
 
+// Named by what it is in test names, not by its bytes (which hold addresses).
+void PrintTo(const Write& c, std::ostream* os) { *os << c.what; }
+
 // The keys' values as a fresh program finds them in a prefix.
 Values ReadBack(TestPlatform& p) {
   Databank db(p.real_fs, p.clock, p.env);

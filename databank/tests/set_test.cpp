@@ -25,6 +25,9 @@ struct SetCase {
   int serial_a = 0, serial_b = 0;
 };
 
+// Named by what it is in test names, not by its bytes (which hold addresses).
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.what; }
+
 class SetMethodTest : public DatabankTest, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetMethodTest, WritesAndLogsItsMethod) {

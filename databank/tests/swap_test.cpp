@@ -87,6 +87,9 @@ struct StaleCase {
   std::string late_into_swap;
 };
 
+// Named by what it is in test names, not by its bytes (which hold addresses).
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.what; }
+
 class StaleSwapTest : public DatabankTest, public ::testing::WithParamInterface<StaleCase> {};
 
 TEST_P(StaleSwapTest, IsPutBackOnlyIntoAMissingDatabankAndNeverMerged) {

@@ -30,6 +30,9 @@ struct QueueWork {
   bool append;  // an append: in normal durability a power cut may take (or cut) it
 };
 
+// Named by what it is in test names, not by its bytes (which hold addresses).
+void PrintTo(const QueueWork& c, std::ostream* os) { *os << c.what; }
+
 // One module over a prefix, as a program of the family has it.
 struct Program {
   explicit Program(TestPlatform& p, platform::FileSystem& fs)

@@ -195,8 +195,8 @@ class OpenFile {
  public:
   OpenFile(HANDLE handle, FileSerials& serials, std::string path)
       : handle_(handle), serial_(serials.Acquire()), serials_(serials), path_(std::move(path)) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info)) volume_ = info.dwVolumeSerialNumber;
+    opened_known_ = GetFileInformationByHandle(handle, &opened_) != 0;
+    if (opened_known_) volume_ = opened_.dwVolumeSerialNumber;
   }
   ~OpenFile() { serials_.Release(serial_); }
   OpenFile(const OpenFile&) = delete;
@@ -250,6 +250,10 @@ class OpenFile {
     if (!FlushFileBuffers(get())) Fail("Flush", path_, GetLastError());
   }
 
+  // The status as the opening found it (asked once, for the volume): what an appender needs of
+  // the file's length before it wrote anything, without asking again.
+  BY_HANDLE_FILE_INFORMATION StatusAtOpening() { return opened_known_ ? opened_ : Status(); }
+
   BY_HANDLE_FILE_INFORMATION Status() {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(get(), &info)) Fail("Stat", path_, GetLastError());
@@ -265,6 +269,8 @@ class OpenFile {
   FileSerials& serials_;
   std::string path_;
   DWORD volume_ = 0;
+  BY_HANDLE_FILE_INFORMATION opened_{};
+  bool opened_known_ = false;
 };
 
 class WindowsFileLock : public FileLock {
@@ -343,7 +349,7 @@ class WindowsOutputFile : public OutputFile {
  public:
   WindowsOutputFile(HANDLE handle, FileSerials& serials, std::string path, bool readable)
       : file_(handle, serials, std::move(path)), readable_(readable) {
-    const BY_HANDLE_FILE_INFORMATION info = file_.Status();
+    const BY_HANDLE_FILE_INFORMATION info = file_.StatusAtOpening();
     initial_size_ = Combine(info.nFileSizeHigh, info.nFileSizeLow);
   }
   int serial() const override { return file_.serial(); }
