@@ -25,8 +25,17 @@ int ScreenDpi() {
   return dpi;
 }
 
+// This program's own form: the tests run side by side on one desktop, and another test
+// program's window of the same class and caption (perhaps still being made) is not ours.
 HWND FormOf(const std::string& caption) {
-  return FindWindowW(L"TovikWindow", std::wstring(caption.begin(), caption.end()).c_str());
+  const std::wstring wanted(caption.begin(), caption.end());
+  for (HWND form = FindWindowExW(nullptr, nullptr, L"TovikWindow", wanted.c_str()); form != nullptr;
+       form = FindWindowExW(nullptr, form, L"TovikWindow", wanted.c_str())) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(form, &process);
+    if (process == GetCurrentProcessId()) return form;
+  }
+  return nullptr;
 }
 
 std::vector<HWND> Controls(HWND form) {
