@@ -282,42 +282,6 @@ class OpenFile {
   std::string path_;
 };
 
-// Writes bytes at the end of the file, in its append's turn, with a CR LF in front when its last
-// byte is no line end; size_at_open: its length when it was opened.
-void AppendAtEnd(OpenFile& file, int64_t size_at_open, std::string_view bytes) {
-  // Still as long as when it was opened (the common case): one read at its end tells its
-  // length and its last byte at once; else its length is asked first.
-  char ends[2] = {0, 0};
-  const ssize_t got =
-      size_at_open > 0 ? pread(file.fd(), ends, 2, size_at_open - 1) : pread(file.fd(), ends, 1, 0);
-  char last = ends[0];
-  bool known = got == (size_at_open > 0 ? 1 : 0);
-  int64_t size = size_at_open;
-  if (!known) {
-    size = file.Length();
-    known = size > 0 && pread(file.fd(), &last, 1, size - 1) == 1;
-  }
-  const auto end_now = [&] {
-    const timespec pause{0, static_cast<long>(rules::kEndPause * 1e9)};
-    nanosleep(&pause, nullptr);
-    rules::FileEnd end;
-    end.size = file.Length();
-    char c = 0;
-    if (end.size > 0 && pread(file.fd(), &c, 1, end.size - 1) == 1) {
-      end.last = static_cast<unsigned char>(c);
-    }
-    return end;
-  };
-  const rules::FileEnd seen{size, known ? static_cast<unsigned char>(last) : -1};
-  if (rules::AppendNeedsLineBreak(seen, end_now)) {
-    std::string with_break = "\r\n";
-    with_break += bytes;
-    file.WriteAt(-1, with_break);
-    return;
-  }
-  file.WriteAt(-1, bytes);
-}
-
 class PosixFileLock : public FileLock {
  public:
   explicit PosixFileLock(int fd) : fd_(fd) {}
@@ -419,10 +383,50 @@ class PosixOutputFile : public OutputFile {
         if (locked) UnlockByte(fd, kAppendLockByte);
       }
     } unlock{file_.fd(), locked};
-    AppendAtEnd(file_, initial_size_, bytes);
+    AppendAtEnd(bytes);
   }
+  // An append in the turn that its opening took before it was made (FileSystem::AppendLines),
+  // kept until the close gives it back, or GiveBackTurn().
+  void AppendInHeldTurn(std::string_view bytes) { AppendAtEnd(bytes); }
+  void GiveBackTurn() { UnlockByte(file_.fd(), kAppendLockByte); }
 
  private:
+  // Writes bytes at the end of the file, in its append's turn, with a CR LF in front when its
+  // last byte is no line end.
+  void AppendAtEnd(std::string_view bytes) {
+    // Still as long as when it was opened (the common case): one read at its end tells its
+    // length and its last byte at once; else its length is asked first.
+    char ends[2] = {0, 0};
+    const ssize_t got = initial_size_ > 0 ? pread(file_.fd(), ends, 2, initial_size_ - 1)
+                                          : pread(file_.fd(), ends, 1, 0);
+    char last = ends[0];
+    bool known = got == (initial_size_ > 0 ? 1 : 0);
+    int64_t size = initial_size_;
+    if (!known) {
+      size = file_.Length();
+      known = size > 0 && pread(file_.fd(), &last, 1, size - 1) == 1;
+    }
+    const auto end_now = [&] {
+      const timespec pause{0, static_cast<long>(rules::kEndPause * 1e9)};
+      nanosleep(&pause, nullptr);
+      rules::FileEnd end;
+      end.size = file_.Length();
+      char c = 0;
+      if (end.size > 0 && pread(file_.fd(), &c, 1, end.size - 1) == 1) {
+        end.last = static_cast<unsigned char>(c);
+      }
+      return end;
+    };
+    const rules::FileEnd seen{size, known ? static_cast<unsigned char>(last) : -1};
+    if (rules::AppendNeedsLineBreak(seen, end_now)) {
+      std::string with_break = "\r\n";
+      with_break += bytes;
+      file_.WriteAt(-1, with_break);
+      return;
+    }
+    file_.WriteAt(-1, bytes);
+  }
+
   static constexpr int kNotRead = -2;
   OpenFile file_;
   int64_t initial_size_ = 0;
@@ -743,17 +747,13 @@ int PosixFileSystem::AppendLines(const std::string& path, std::string_view bytes
   const int fd = OpenGuarded(drives_, reopen, WriteGuard::kForOneAppend, "Append", path, &size);
   // The turn goes with the close: no unlock of its own, unless the disk is waited for first
   // (readers and other appenders need not wait for it too).
-  OpenFile file(fd, serials_, path);
-  AppendAtEnd(file, size, bytes);
+  PosixOutputFile out(fd, serials_, path, size);
+  out.AppendInHeldTurn(bytes);
   if (flush) {
-    UnlockByte(file.fd(), kAppendLockByte);
-    file.Flush();
-    if (size == 0) {
-      const std::string folder = FolderOfPath(path);
-      if (!folder.empty()) FlushFolder(folder);
-    }
+    out.GiveBackTurn();
+    FlushAppend(*this, out, path);
   }
-  return file.serial();
+  return out.serial();
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
