@@ -272,14 +272,8 @@ class internal::DatabankState::ValueWrite {
     update_.reset();
     const std::string new_line =
         removing_ ? std::string() : std::string(trimmed_key_) + "=" + text::Trim(written_value_);
-    auto keep = [key = trimmed_key_](std::string_view line) {
-      const std::string_view trimmed = text::TrimView(line);
-      if (trimmed.empty() || trimmed.front() == '=' || trimmed.back() == '=') return false;
-      internal::EntryParts parts;
-      return !(internal::SplitEntry(line, parts) && internal::KeyMatches(parts.key, key));
-    };
-    const DatabankState::Rewrite rewrite =
-        s_.RewriteThroughSwap(name_, path_, DatabankState::KeepLines(keep, new_line));
+    const DatabankState::Rewrite rewrite = s_.RewriteThroughSwap(
+        name_, path_, DatabankState::WithoutEntriesOf(std::string(trimmed_key_), new_line));
     databank_serial_ = rewrite.databank_serial;
     swap_serial_ = rewrite.swap_serial;
     if (!rewrite.done && !removing_) s_.AppendEntry(name_, path_, new_line);

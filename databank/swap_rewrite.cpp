@@ -19,6 +19,7 @@
 #include <qen/error.h>
 #include "common/text.h"
 #include "databank/internal/databank_state.h"
+#include "databank/internal/lines.h"
 #include "databank/internal/swap_protocol.h"
 #include "platform/line_reader.h"
 
@@ -382,36 +383,57 @@ internal::DatabankState::Rewrite internal::DatabankState::RewriteThroughSwap(
   return SwapRewrite(*this, name, path, transform).Run();
 }
 
+namespace {
+
+// The lines of old that keep(line) accepts, each ending in CR LF, then new_line when not empty.
+template <typename Keep>
+std::string KeptLines(std::string_view old, const Keep& keep, std::string_view new_line) {
+  std::string result;
+  result.reserve(old.size() + new_line.size() + 2);
+  const char* p = old.data();
+  const char* end = p + old.size();
+  // Kept lines that already end in CR LF go out as they stand, a run of them in one append.
+  const char* run = p;
+  while (p < end) {
+    const char* brk = platform::FindLineBreak(p, end);
+    const std::string_view line(p, static_cast<size_t>(brk - p));
+    const char* next = platform::AfterLineBreak(brk, end);
+    const bool kept = keep(line);
+    if (!kept || next - brk != 2) {
+      result.append(run, static_cast<size_t>(p - run));
+      if (kept) {
+        result += line;
+        result += text::kCrLf;
+      }
+      run = next;
+    }
+    p = next;
+  }
+  result.append(run, static_cast<size_t>(end - run));
+  if (!new_line.empty()) {
+    result += new_line;
+    result += text::kCrLf;
+  }
+  return result;
+}
+
+}  // namespace
+
 internal::DatabankState::Transform internal::DatabankState::KeepLines(
     std::function<bool(std::string_view)> keep, std::string new_line) {
   return [keep = std::move(keep), new_line = std::move(new_line)](std::string_view old) {
-    std::string result;
-    result.reserve(old.size() + new_line.size() + 2);
-    const char* p = old.data();
-    const char* end = p + old.size();
-    // Kept lines that already end in CR LF go out as they stand, a run of them in one append.
-    const char* run = p;
-    while (p < end) {
-      const char* brk = platform::FindLineBreak(p, end);
-      const std::string_view line(p, static_cast<size_t>(brk - p));
-      const char* next = platform::AfterLineBreak(brk, end);
-      const bool kept = keep(line);
-      if (!kept || next - brk != 2) {
-        result.append(run, static_cast<size_t>(p - run));
-        if (kept) {
-          result += line;
-          result += text::kCrLf;
-        }
-        run = next;
-      }
-      p = next;
-    }
-    result.append(run, static_cast<size_t>(end - run));
-    if (!new_line.empty()) {
-      result += new_line;
-      result += text::kCrLf;
-    }
-    return result;
+    return KeptLines(old, keep, new_line);
+  };
+}
+
+internal::DatabankState::Transform internal::DatabankState::WithoutEntriesOf(
+    std::string trimmed_key, std::string new_line) {
+  const bool can_match = !trimmed_key.empty() && trimmed_key.find('=') == std::string::npos;
+  return [key = std::move(trimmed_key), new_line = std::move(new_line),
+          can_match](std::string_view old) {
+    return KeptLines(
+        old, [&](std::string_view line) { return KeptBesidesEntriesOf(line, key, can_match); },
+        new_line);
   };
 }
 

@@ -119,6 +119,9 @@ struct DatabankState {
   using Transform = std::function<std::string(std::string_view old_content)>;
   // The lines that keep(line) accepts, each ending with CR LF, then new_line when not empty.
   static Transform KeepLines(std::function<bool(std::string_view)> keep, std::string new_line);
+  // The standard method's: every line but the key's entries and those that no rewrite keeps
+  // (see KeptBesidesEntriesOf), then new_line when not empty.
+  static Transform WithoutEntriesOf(std::string trimmed_key, std::string new_line);
 
   // Rewrites the databank as a whole, guarded by the swap file (databank/swap_rewrite.cpp): waits
   // for its swap name (AllocateSwap; again when another writer takes the name first), opens the

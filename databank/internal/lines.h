@@ -40,6 +40,35 @@ inline bool KeyMatches(std::string_view key_part, std::string_view trimmed_key) 
   return text::EqualsIgnoreCase(text::TrimView(key_part), trimmed_key);
 }
 
+// Whether a rewrite of a key's entries keeps the line (without its line break): every rewrite
+// drops blank lines and lines with "=" at either end (no key, or no value), and this one the
+// lines whose key part, trimmed, equals the key ignoring case. A key holding "=" matches no line:
+// its line's key part would end at that "=". A rewrite asks it of every line of the databank, so
+// it looks at the line's ends and the key's length of its start, never splitting or trimming.
+inline bool KeptBesidesEntriesOf(std::string_view line, std::string_view trimmed_key,
+                                 bool key_can_match) {
+  size_t b = 0;
+  size_t e = line.size();
+  while (b < e && line[b] == ' ') ++b;
+  while (e > b && line[e - 1] == ' ') --e;
+  if (b == e || line[b] == '=' || line[e - 1] == '=') return false;
+  const size_t k = trimmed_key.size();
+  if (!key_can_match || e - b <= k) return true;
+  // Keys of one databank often share their start: the last letter and the one after the key
+  // turn most other lines away before the whole key is compared.
+  const char after_key = line[b + k];
+  if (FoldCase(line[b + k - 1]) != FoldCase(trimmed_key[k - 1]) ||
+      (after_key != ' ' && after_key != '=')) {
+    return true;
+  }
+  for (size_t i = 0; i + 1 < k; ++i) {
+    if (FoldCase(line[b + i]) != FoldCase(trimmed_key[i])) return true;
+  }
+  size_t at = b + k;
+  while (at < e && line[at] == ' ') ++at;
+  return at == e || line[at] != '=';
+}
+
 inline bool IsLineBreak(int byte) { return byte == '\r' || byte == '\n'; }
 
 // (string_view::find_first_of would call memchr on its set once per character.)

@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "x=1\r\n\r\ncount=1\r\n=orphan\r\nfoo=\r\nplain line\r\nCOUNT = 2\r\n  \r\n",
                 "count", "", "x=1\r\nplain line\r\n", std::string("Removing. ") + kStandard, "", 0,
                 1, 2},
+        // Only the key's own entries go: not a longer key, a key with more words, or a shorter
+        // one; blanks around the key and the "=" do not keep an entry.
+        SetCase{"standard_keeps_look_alikes",
+                "counter=1\r\n count =2\r\ncount x=3\r\ncoun=4\r\nCount=ab\r\ncount\r\n", "count",
+                "abcdef", "counter=1\r\ncount x=3\r\ncoun=4\r\ncount\r\ncount=abcdef\r\n",
+                std::string("Overwriting existant. ") + kStandard, "abcdef", 0, 1, 2},
         SetCase{"remove_blanks", "count=1\r\nx=1\r\n", "count", "   ", "x=1\r\n",
                 std::string("Removing. ") + kStandard, "   ", 0, 1, 2},
         SetCase{"remove_missing_databank", std::nullopt, "count", "", std::nullopt,
