@@ -47,6 +47,18 @@ std::string Lines(std::string_view text) {
   return lines;
 }
 
+// Whether the lines of a take-in (bytes as its late file holds them) stand at `at` in the queue:
+// appended there, perhaps behind the line break that the append had to add first.
+bool StandAt(std::string_view queue, int64_t at, std::string_view bytes) {
+  const std::string lines = Lines(bytes);
+  if (at < 0 || lines.empty()) return false;
+  const auto stands = [&](size_t from, std::string_view what) {
+    return from <= queue.size() && queue.substr(from, what.size()) == what;
+  };
+  const auto start = static_cast<size_t>(at);
+  return stands(start, lines) || (stands(start, text::kCrLf) && stands(start + 2, lines));
+}
+
 // Where the second header begins (the queue without its top entry), or the end.
 size_t RemainderStart(std::string_view content) {
   int headers = 0;
@@ -306,20 +318,46 @@ platform::SweepOptions QueueSweep() {
 
 }  // namespace
 
+platform::WentIn InterfaceFiles::State::TakenInAt(const std::string& queue,
+                                                  std::optional<std::string>& content) {
+  return [this, &queue, &content](int64_t at, std::string_view bytes) {
+    if (!content) {
+      try {
+        content = platform::ReadWholeFile(fs, queue);
+      } catch (const SystemError&) {
+        content = "";  // no queue: nothing went in (lines twice rather than none)
+      }
+    }
+    return StandAt(*content, at, bytes);
+  };
+}
+
+void InterfaceFiles::State::SettleTakeIns(const std::string& queue) {
+  std::optional<std::string> content;
+  platform::LateFiles(fs, clock, queue).SettleTakingIns(TakenInAt(queue, content));
+}
+
 void InterfaceFiles::State::TakeInLateFiles(const std::string& queue) {
   if (!late_pending.contains(queue)) return;
-  // What arrived since goes behind the queue's entries.
+  // What arrived since goes behind the queue's entries. Each take-in is journaled, and settled
+  // by the next recovery should this program stop in the middle of it (the sweeps come after
+  // a removal shifted the queue, too late to ask it where the lines went).
+  std::optional<std::string> content;
+  platform::SweepOptions options = QueueSweep();
+  options.went_in = TakenInAt(queue, content);
   const std::optional<platform::FileStamp> now = fs.Stamp(queue);
-  const size_t left = platform::LateFiles(fs, clock, queue)
-                          .Sweep(
-                              now ? now->mtime_ns : 0,
-                              [&](std::string_view bytes, const std::function<void(int64_t)>&) {
-                                // On the disk before the late file they come from goes.
-                                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
-                                out->AppendLines(Lines(bytes));
-                                platform::FlushAppend(fs, *out, queue);
-                              },
-                              QueueSweep());
+  const size_t left =
+      platform::LateFiles(fs, clock, queue)
+          .Sweep(
+              now ? now->mtime_ns : 0,
+              [&](std::string_view bytes, const std::function<void(int64_t)>& opened) {
+                // On the disk before the late file they come from goes.
+                std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
+                if (opened) opened(out->initial_size());
+                out->AppendLines(Lines(bytes));
+                platform::FlushAppend(fs, *out, queue);
+              },
+              options);
   if (left == 0) late_pending.erase(queue);
 }
 
@@ -446,10 +484,18 @@ void InterfaceFiles::State::TakeInLateEntries(const std::string& queue, Removal&
   // file, whose lines a later removal takes in (platform/late_writes.h). `written`, when given,
   // is what went in of the first moved file, the top entry left out: lines that arrive for the
   // top entry go with it.
-  std::unique_ptr<platform::OutputFile> out;
-  auto append = [&](const std::string& bytes) {
+  //
+  // Each append goes through an opening of its own. Where the lines go in as the moved file holds
+  // them, its record names for the moment where they go (TakingIn): stopped right after the
+  // append, this program leaves it for the next recovery to ask the queue whether they went in.
+  const platform::LateFiles late(fs, clock, queue);
+  auto append = [&](Removal::Moved& moved, int64_t from, const std::string& bytes, bool as_held) {
     if (bytes.empty()) return;
-    if (!out) out = fs.OpenAppend(queue);
+    std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
+    if (as_held && !moved.record.empty()) {
+      moved.record = late.BeginTakingIn(
+          moved.record, {from, static_cast<int64_t>(moved.taken), out->initial_size()});
+    }
     out->Write(bytes);
     // On the disk before the moved file they come from goes.
     out->Flush();
@@ -477,21 +523,21 @@ void InterfaceFiles::State::TakeInLateEntries(const std::string& queue, Removal&
       }
       if (all.size() <= moved.taken) break;
       const std::string more = all.substr(moved.taken);
+      const auto from = static_cast<int64_t>(moved.taken);
       moved.taken = all.size();
       std::string remainder = first ? Remainder(all) : std::string();
+      // (A first read that ended inside a line gives the line's rest as a line of its own.)
+      std::string tail = Lines(more);
       if (first && remainder.compare(0, written->size(), *written) == 0) {
-        append(remainder.substr(written->size()));
+        const std::string added = remainder.substr(written->size());
+        append(moved, from, added, added == tail);
         *written = std::move(remainder);
       } else {
-        // (A first read that ended inside a line gives the line's rest as a line of its own.)
-        std::string tail = Lines(more);
-        append(tail);
+        append(moved, from, tail, true);
         if (first) *written += tail;
       }
     }
-    out.reset();
-    // What went in is no longer late: a later removal takes in only what follows it. (Stopped
-    // in between, that would see the same lines once more; never none.)
+    // What went in is no longer late: a later removal takes in only what follows it.
     if (moved.taken != taken_before && !moved.record.empty()) {
       Record(queue, removal.journal, moved);
     }
@@ -579,6 +625,9 @@ bool InterfaceFiles::State::Recover(const std::string& queue) {
   removal.journal.path = journal_path;
   removal.journal.lock = fs.TryLock(journal_path);
   if (!removal.journal.lock) return false;  // the removal still runs
+  // A take-in that the stopped program left under way, first: every take-in holds the journal,
+  // so the queue holds what it held then and what other programs appended since.
+  SettleTakeIns(queue);
   const JournalNotes notes = ReadJournal(platform::ReadWholeFile(fs, journal_path));
   const platform::LateFiles late(fs, clock, queue);
 

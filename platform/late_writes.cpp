@@ -273,6 +273,42 @@ std::string LateFiles::BeginTakingIn(const std::string& late_path, const TakingI
   return name;
 }
 
+std::string LateFiles::Settle(const std::string& late, const TakingIn& taking,
+                              const WentIn& went_in, int64_t* taken) const {
+  std::string bytes;
+  try {
+    const std::unique_ptr<InputFile> in = fs_.OpenRead(late);
+    if (SkipBytes(*in, taking.from) != taking.from) return std::string();
+    bytes = ReadUpTo(*in, taking.to - taking.from);
+  } catch (const SystemError&) {
+    return std::string();  // settled by another program meanwhile
+  }
+  const bool went =
+      static_cast<int64_t>(bytes.size()) == taking.to - taking.from && went_in(taking.at, bytes);
+  *taken = went ? taking.to : taking.from;
+  try {
+    return Keep(late, *taken, TokenOf(late));
+  } catch (const SystemError&) {
+    return std::string();
+  }
+}
+
+size_t LateFiles::SettleTakingIns(const WentIn& went_in) const {
+  const std::string folder = Folder();
+  const std::string name = Name();
+  size_t settled = 0;
+  for (const std::string& listed : fs_.ListNames(folder, name + ".late-")) {
+    const std::optional<TakingIn> taking = TakingInFrom(listed, name);
+    if (!taking) continue;
+    const std::string late = folder + "\\" + listed;
+    const EntryInfo entry = fs_.Inspect(late);
+    if (entry.kind != EntryKind::kFile || !entry.owned) continue;
+    int64_t taken = 0;
+    if (!Settle(late, *taking, went_in, &taken).empty()) ++settled;
+  }
+  return settled;
+}
+
 size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOptions& options) const {
   const WholePart& whole = options.whole;
   const std::string& except = options.except;
@@ -334,27 +370,6 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
       ++left;
     }
   };
-  // A take-in that a stopped program left under way: the late file's count, as the shared file
-  // tells whether the bytes went in; its new name, or "" when another program settled it.
-  const auto settle = [&](const std::string& late, const TakingIn& taking, int64_t* taken) {
-    std::string bytes;
-    try {
-      const std::unique_ptr<InputFile> in = fs_.OpenRead(late);
-      if (SkipBytes(*in, taking.from) != taking.from) return std::string();
-      bytes = ReadUpTo(*in, taking.to - taking.from);
-    } catch (const SystemError&) {
-      return std::string();  // settled by another program meanwhile
-    }
-    const bool went_in = static_cast<int64_t>(bytes.size()) == taking.to - taking.from &&
-                         options.went_in(taking.at, bytes);
-    *taken = went_in ? taking.to : taking.from;
-    try {
-      return Keep(late, *taken, TokenOf(late));
-    } catch (const SystemError&) {
-      return std::string();
-    }
-  };
-
   if (!options.one_name_each) {
     // Each late file looked at just before it is taken in: whether the new file of its token
     // still stands changes the moment its rewrite puts it in place.
@@ -367,7 +382,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
         if (!taking) continue;
         const EntryInfo entry = fs_.Inspect(late);
         if (entry.kind != EntryKind::kFile || !entry.owned) continue;
-        late = settle(late, *taking, &taken_before);
+        late = Settle(late, *taking, options.went_in, &taken_before);
         if (late.empty()) continue;
       }
       if (text::EqualsIgnoreCase(late, except)) continue;

@@ -92,6 +92,9 @@ struct TakingIn {
   int64_t at = 0;
 };
 
+// Whether a take-in's bytes (as the late file holds them) stand at `at` in the shared file.
+using WentIn = std::function<bool(int64_t at, std::string_view bytes)>;
+
 // How a sweep goes (LateFiles::Sweep).
 struct SweepOptions {
   // How much may be taken while writers remain.
@@ -108,8 +111,9 @@ struct SweepOptions {
   std::function<void(const EntryInfo&)> before_removing;
   // Given, each take-in is journaled (TakingIn), and a take-in that a stopped program left under
   // way is settled by asking whether `bytes` (as the late file holds them) stand at `at` in the
-  // shared file as it was when that program appended.
-  std::function<bool(int64_t at, std::string_view bytes)> went_in;
+  // shared file as it was when that program appended. A sweep that gives one name each settles
+  // none: its caller does, by SettleTakingIns, before anything but appends changed the file.
+  WentIn went_in;
   // Whether take-ins are journaled here, asked at the first one (all of them, when not given).
   std::function<bool()> journal;
 };
@@ -149,6 +153,11 @@ class LateFiles {
   // The bytes taken in that a late file's name gives, or -1 when it is no late file of the
   // shared file (a take-in under way included).
   int64_t TakenOf(const std::string& late_path) const;
+  // Settles every take-in that a stopped program left under way (TakingIn), as went_in tells of
+  // the shared file as it stands: for a caller whose own sweeps do not (a queue's, which are
+  // made after its removal shifted the queue), at a moment when nothing but appends changed the
+  // shared file since that program stopped. Gives how many it settled.
+  size_t SettleTakingIns(const WentIn& went_in) const;
   // Gives a late file its name for a take-in under way (TakingIn), on the disk before the bytes
   // go (its folder flushed); gives the new path, or late_path unchanged when it cannot be renamed
   // (the take-in then goes on without a journal).
@@ -156,6 +165,10 @@ class LateFiles {
 
  private:
   std::string Folder() const;
+  // A take-in that a stopped program left under way: the late file's count, as went_in tells
+  // whether the bytes went in (*taken); its new name, or "" when another program settled it.
+  std::string Settle(const std::string& late, const TakingIn& taking, const WentIn& went_in,
+                     int64_t* taken) const;
   std::string Name() const;
 
   FileSystem& fs_;

@@ -12,6 +12,7 @@
 
 #include <qen/interface_files.h>
 #include "platform/durability.h"
+#include "platform/late_writes.h"
 
 namespace qen::interface_files {
 
@@ -112,7 +113,14 @@ struct InterfaceFiles::State {
   // none is left, so that a queue that has nothing else to remove still gets them.
   std::set<std::string> late_pending;
   // Takes in the late files of a queue that may have some; the caller holds the removal journal.
+  // Each take-in names, while it appends, where its lines go (platform/late_writes.h: TakingIn).
   void TakeInLateFiles(const std::string& queue);
+  // Whether a take-in's bytes (as its late file holds them) stand at `at` in the queue as it
+  // stands now; read once per call of SettleTakeIns.
+  platform::WentIn TakenInAt(const std::string& queue, std::optional<std::string>& content);
+  // Settles the take-ins that a stopped program left under way; the caller holds the removal
+  // journal that the stopped program held, so nothing but appends changed the queue since.
+  void SettleTakeIns(const std::string& queue);
   // The same, taking the removal journal for it (skipped while a removal runs).
   void TakeInLateFilesAlone(const std::string& queue);
   // Whether a queue lies on a shared folder, asked once per queue and run.

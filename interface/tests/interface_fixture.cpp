@@ -5,7 +5,7 @@
 
 namespace qen::interface_files::tests {
 
-std::vector<std::string> InterfaceTest::FilesIn(const std::string& folder) {
+std::vector<std::string> FilesIn(tovik::testing::TestPlatform& p, const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(p.prefix.Host(folder), ignored)) {
@@ -13,6 +13,10 @@ std::vector<std::string> InterfaceTest::FilesIn(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> InterfaceTest::FilesIn(const std::string& folder) {
+  return tests::FilesIn(p, folder);
 }
 
 }  // namespace qen::interface_files::tests

@@ -28,6 +28,9 @@ inline const std::string kCrLf = "\r\n";
 inline const std::string kHeader = "--- Entry by VMR Default on 12-31-2004 13:05:09.4375";
 inline const std::string kStamp = "12-31-2004 13:05:09.4375| ";
 
+// The names of the files in a folder (by Windows path) of a prefix, sorted.
+std::vector<std::string> FilesIn(tovik::testing::TestPlatform& p, const std::string& folder);
+
 class InterfaceTest : public ::testing::Test {
  protected:
   InterfaceTest() {

@@ -2,8 +2,11 @@
 // moved aside and writes its entry only after the removal read it, one that holds the queue
 // open for long. Each plays another program with a plain stdio opening of the real file, so the
 // system's own answer says who still writes.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,120 @@ TEST_F(LateEntriesTest, AHeaderWrittenApartFromItsLineIntoANewQueueStaysWithIt) 
   EXPECT_EQ(FilesIn("C:\\TEMP"), std::vector<std::string>{});
   EXPECT_EQ(FilesIn("C:\\q"), std::vector<std::string>{"a.POF"});
 }
+
+// A program stopped while it takes in late entries: they go into the queue by an append, and the
+// late file's count says afterwards that they did. Stopped between the two, the next removal took
+// them in again, and a reader got them twice (with a writer that held the moved queue past the
+// removal's wait, every entry it had not seen whole: the rest of the queue). Now the late file
+// names, for that moment, where its lines go, and the next program's recovery asks the queue.
+// Each case stops a removal ahead of each of its file operations in turn (as a kill would:
+// nothing after it runs), until one runs to its end; after each stop a fresh program reads and
+// removes every entry: "two" and the late one come once each, and "one" (back in the queue when
+// the stop came before the rest was in its place) at most once, in the queue's order.
+struct Stopped {};
+
+struct LateCase {
+  const char* what;
+  bool left_late_file;  // a late file of an earlier removal stands beside the queue
+  bool held_writer;     // a writer holds the queue as it moves, and writes once the rest is in
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.what; }
+
+class StoppedRemovalTest : public ::testing::TestWithParam<LateCase> {
+ protected:
+  static constexpr const char* kLate = "--- late\r\nthree\r\n";
+
+  // One removal, stopped ahead of its stop_at-th file operation; false when it ran to its end.
+  static bool RemoveStoppedAt(tovik::testing::TestPlatform& run, int stop_at) {
+    const LateCase& c = GetParam();
+    FakeLocalId id;
+    databank::Databank data{run.fs, run.clock, run.env};
+    InterfaceFiles files{data, run.fs, run.clock, run.env};
+    files.SetLocalIdSource(&id);
+    std::string name = kQueue;
+    files.WriteEntry(name, "one");
+    files.WriteEntry(name, "two");
+    if (c.left_late_file) run.prefix.Write("C:\\q\\a.POF.late-0-0badf00d", kLate);
+    std::unique_ptr<tovik::testing::PlainAppender> held;
+    bool moved_in = false;
+    bool wrote = !c.held_writer;
+    int ops = 0;
+    run.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {
+      if (!wrote && op == "Rename" && path == kQueue && !held) {
+        held = std::make_unique<tovik::testing::PlainAppender>(run.real_fs.HostPath(kQueue));
+      }
+      if (op == "Rename" && to == kQueue) moved_in = true;
+      if (op == "OtherWriters" && held && moved_in) {
+        held->Write(kLate);
+        held.reset();
+        wrote = true;
+      }
+      // (Not ahead of each question of the wait for writers: it asks every millisecond.)
+      if (op != "OtherWriters" && ++ops == stop_at) throw Stopped{};
+    };
+    bool stopped = false;
+    try {
+      files.DeleteTopEntry(name);
+    } catch (const Stopped&) {
+      stopped = true;
+    }
+    run.fs.before = nullptr;
+    // Stopped before the writer wrote: it writes now, into whatever it holds.
+    if (!wrote) {
+      if (!held) {
+        held = std::make_unique<tovik::testing::PlainAppender>(run.real_fs.HostPath(kQueue));
+      }
+      held->Write(kLate);
+    }
+    return stopped;
+  }
+
+  // A program started afterwards reads and removes every entry; their texts.
+  static std::vector<std::string> NextProgramTakesAll(tovik::testing::TestPlatform& run) {
+    FakeLocalId id;
+    databank::Databank data{run.fs, run.clock, run.env};
+    InterfaceFiles files{data, run.fs, run.clock, run.env};
+    files.SetLocalIdSource(&id);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) {
+      std::string name = kQueue;
+      const std::string text = files.ReadEntry(name);
+      if (text.empty()) break;
+      texts.push_back(text);
+      files.DeleteTopEntry(name);
+    }
+    return texts;
+  }
+};
+
+TEST_P(StoppedRemovalTest, EachEntryComesOnceWhereverTheRemovalStopped) {
+  bool stopped = true;
+  for (int stop_at = 1; stopped; ++stop_at) {
+    SCOPED_TRACE("stopped ahead of file operation " + std::to_string(stop_at));
+    tovik::testing::TestPlatform run;
+    run.prefix.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
+    run.real_fs.CreateDirectories("C:\\TEMP");
+    run.real_fs.CreateDirectories("C:\\q");
+    if (GetParam().held_writer && !tovik::testing::HeldFileMoves(run.real_fs, "C:\\q")) {
+      GTEST_SKIP() << "a file held by a writer does not move here";
+    }
+    stopped = RemoveStoppedAt(run, stop_at);
+    const std::vector<std::string> texts = NextProgramTakesAll(run);
+    std::vector<std::string> want = {"two\r\n", "three\r\n"};
+    if (!texts.empty() && texts.front() == "one\r\n") want.insert(want.begin(), "one\r\n");
+    ASSERT_EQ(texts, want);
+    ASSERT_EQ(FilesIn(run, "C:\\q"), std::vector<std::string>{"a.POF"});
+    ASSERT_EQ(FilesIn(run, "C:\\TEMP"), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedRemovalTest,
+                         ::testing::Values(LateCase{"ALateFileLeftBesideTheQueue", true, false},
+                                           LateCase{"AWriterThatHeldTheMovedQueue", false, true}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 // On a shared folder an entry that another computer is appending can be seen half-way by a
 // reader, even to the end of its header line: the top entry, when it is the last of the queue,
