@@ -172,13 +172,14 @@ std::string internal::DatabankState::SwapPathWith(const std::string& name, const
   return temp_dir + "\\DSP." + word + "." + file_name + ".TMP";
 }
 
-std::string internal::DatabankState::SwapPath(const std::string& name) {
+std::string internal::DatabankState::SwapPath(const std::string& name,
+                                              std::optional<platform::FileInfo>* seen) {
   const std::string path = self.ResolveDatabankPath(name);
-  std::string file_name;
-  if (!path.empty() && !internal::EndsWithBackslash(path)) {
-    if (auto info = fs.Stat(path)) file_name = info->stored_name;
-  }
-  return SwapPathWith(name, path, file_name);
+  std::optional<platform::FileInfo> info;
+  if (!path.empty() && !internal::EndsWithBackslash(path)) info = fs.Stat(path);
+  std::string swap = SwapPathWith(name, path, info ? info->stored_name : std::string());
+  if (seen != nullptr) *seen = std::move(info);
+  return swap;
 }
 
 std::string internal::DatabankState::MovedSwapPath(const std::string& name,
@@ -199,10 +200,14 @@ void internal::DatabankState::TellIfSwapUnseen(const std::string& path) {
 }
 
 std::string Databank::AllocateSwap(const std::string& name) {
-  State& s = *state_;
-  const std::string swap = s.SwapPath(name);
-  s.WaitForSwap(name, swap);
-  s.Log("Database [" + name + "] ==>> allocated swap [" + swap + "]");
+  return state_->AllocateSwapSeeing(name, nullptr);
+}
+
+std::string internal::DatabankState::AllocateSwapSeeing(const std::string& name,
+                                                        std::optional<platform::FileInfo>* seen) {
+  const std::string swap = SwapPath(name, seen);
+  WaitForSwap(name, swap);
+  Log("Database [" + name + "] ==>> allocated swap [" + swap + "]");
   return swap;
 }
 

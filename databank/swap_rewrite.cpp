@@ -86,7 +86,9 @@ class SwapRewrite {
     kAbsent,  // no databank: nothing to rewrite
   };
 
-  void Allocate() { swap_ = s_.self.AllocateSwap(name_); }
+  // The look at the databank that names the swap file serves the attempt's first look too: what
+  // changes in between (a rewrite that this one waited for) the later steps see.
+  void Allocate() { swap_ = s_.AllocateSwapSeeing(name_, &seen_); }
 
   // HoldOld and MoveOldAside until the old content lies under the swap name (true), or there
   // is no databank (false).
@@ -118,7 +120,8 @@ class SwapRewrite {
   Step HoldOld() {
     // One look tells presence, stored name and identity alike (a folder there is no databank
     // either, but it is not absent).
-    const std::optional<platform::FileInfo> present = fs_.Stat(path_);
+    const std::optional<platform::FileInfo> present = seen_ ? std::move(seen_) : fs_.Stat(path_);
+    seen_.reset();
     if (!present && !fs_.Exists(path_)) {
       // Missing for a moment while another writer has moved it aside: that writer's swap file
       // carries the file's name. Wait for it rather than take the databank for absent.
@@ -358,6 +361,7 @@ class SwapRewrite {
   const DatabankState::Transform& transform_;
 
   std::string swap_;
+  std::optional<platform::FileInfo> seen_;  // the databank as Allocate found it, until looked at
   std::string fresh_;  // the new file beside the databank, open as out_ until installed
   std::unique_ptr<platform::OutputFile> out_;
   std::unique_ptr<platform::InputFile> in_;  // the old content

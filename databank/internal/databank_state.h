@@ -228,8 +228,11 @@ struct DatabankState {
   std::string NewNameBeside(const std::string& path, const char* what);
 
   // The swap file path of a databank name: DatabankTempDir, "\DSP.", folder word, ".", the
-  // file's name as stored (empty when it does not exist), ".TMP".
-  std::string SwapPath(const std::string& name);
+  // file's name as stored (empty when it does not exist), ".TMP". seen, when given, receives
+  // what the look at the databank found (nullopt: no file there, or no path to look at).
+  std::string SwapPath(const std::string& name, std::optional<platform::FileInfo>* seen = nullptr);
+  // Databank::AllocateSwap, telling what the look at the databank found (as SwapPath).
+  std::string AllocateSwapSeeing(const std::string& name, std::optional<platform::FileInfo>* seen);
   std::string SwapPathWith(const std::string& name, const std::string& path,
                            const std::string& file_name);
   // The swap name that a databank's rewrite uses while the databank itself is missing.

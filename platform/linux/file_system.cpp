@@ -785,9 +785,30 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenUpdate(const std::string&
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   RefuseNul("Rename", from);
   if (HoldsNul(to)) throw SystemError("Rename", from, kInvalidName, Kind::kInvalidName);
-  bool from_exists = false;
-  const std::string from_host = Resolve(from, &from_exists);
-  if (!from_exists) throw Failure("Rename", from, ENOENT);
+  // As on Windows, a file that another program holds open for writing cannot be renamed; the
+  // writer's lock is held only for one append or inscription, so wait a moment for it.
+  // Never through a symbolic link, and never blocking on a pipe that someone planted. The
+  // guard is opened first by the exact name: where that opens, no lookup ignoring case is
+  // needed to find the file.
+  const auto open_guard = [&](const std::string& host) {
+    const DriveMap::LookupStart at = drives_.Within(host);
+    return openat(at.folder, at.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  };
+  DriveMap::LookupStart exact;
+  std::string from_host = drives_.ToHostRef(from, &exact);
+  int guard = openat(exact.folder, exact.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (guard < 0) {
+    bool from_exists = false;
+    from_host = Resolve(from, &from_exists);
+    if (!from_exists) throw Failure("Rename", from, ENOENT);
+    guard = open_guard(from_host);
+  }
+  struct GuardCloser {
+    int fd;
+    ~GuardCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{guard};
   bool to_exists = false;
   std::string to_host = Resolve(to, &to_exists);
   if (to_exists) {
@@ -798,13 +819,8 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     to_host = Join(Parent(to_host), BaseName(drives_.ToHost(to)));
     if (to_host == from_host) return;
   }
-  // As on Windows, a file that another program holds open for writing cannot be renamed; the
-  // writer's lock is held only for one append or inscription, so wait a moment for it.
-  // Never through a symbolic link, and never blocking on a pipe that someone planted.
   const DriveMap::LookupStart from_at = drives_.Within(from_host);
   const DriveMap::LookupStart to_at = drives_.Within(to_host);
-  const int guard =
-      openat(from_at.folder, from_at.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (guard >= 0) {
     // First the openings that hold the guard, then an append under way in its turn (taken
     // shared, as a reader takes it: it waits for appends, not for readers).
@@ -817,19 +833,12 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
       while (lock() != 0) {
         if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR) break;
         if (++tries > 2000) {
-          close(guard);
           throw SystemError("Rename", from, "in use by another program", Kind::kInUse);
         }
         usleep(500);
       }
     }
   }
-  struct GuardCloser {
-    int fd;
-    ~GuardCloser() {
-      if (fd >= 0) close(fd);
-    }
-  } closer{guard};
   if (renameat2(from_at.folder, from_at.rest, to_at.folder, to_at.rest, RENAME_NOREPLACE) == 0) {
     return;
   }
