@@ -332,6 +332,13 @@ platform::WentIn InterfaceFiles::State::TakenInAt(const std::string& queue,
   };
 }
 
+bool InterfaceFiles::State::JournalsTakeIns(const std::string& queue) {
+  // Not on a shared folder, as a databank's take-ins are not: there each journal's rename and
+  // folder flush are round trips to the server, and on sshfs the journal lost and doubled a
+  // databank's late lines (the cause is not found yet); take-ins there go as they did before.
+  return !OnSharedFolder(queue);
+}
+
 void InterfaceFiles::State::SettleTakeIns(const std::string& queue) {
   std::optional<std::string> content;
   platform::LateFiles(fs, clock, queue).SettleTakingIns(TakenInAt(queue, content));
@@ -339,12 +346,13 @@ void InterfaceFiles::State::SettleTakeIns(const std::string& queue) {
 
 void InterfaceFiles::State::TakeInLateFiles(const std::string& queue) {
   if (!late_pending.contains(queue)) return;
-  // What arrived since goes behind the queue's entries. Each take-in is journaled, and settled
-  // by the next recovery should this program stop in the middle of it (the sweeps come after
-  // a removal shifted the queue, too late to ask it where the lines went).
+  // What arrived since goes behind the queue's entries. Each take-in is journaled (but on a
+  // shared folder), and settled by the next recovery should this program stop in the middle of
+  // it (the sweeps come after a removal shifted the queue, too late to ask it where the lines
+  // went).
   std::optional<std::string> content;
   platform::SweepOptions options = QueueSweep();
-  options.went_in = TakenInAt(queue, content);
+  if (JournalsTakeIns(queue)) options.went_in = TakenInAt(queue, content);
   const std::optional<platform::FileStamp> now = fs.Stamp(queue);
   const size_t left =
       platform::LateFiles(fs, clock, queue)
@@ -486,13 +494,15 @@ void InterfaceFiles::State::TakeInLateEntries(const std::string& queue, Removal&
   // top entry go with it.
   //
   // Each append goes through an opening of its own. Where the lines go in as the moved file holds
-  // them, its record names for the moment where they go (TakingIn): stopped right after the
-  // append, this program leaves it for the next recovery to ask the queue whether they went in.
+  // them (and the queue is not on a shared folder), its record names for the moment where they go
+  // (TakingIn): stopped right after the append, this program leaves it for the next recovery to
+  // ask the queue whether they went in.
   const platform::LateFiles late(fs, clock, queue);
+  const bool journals = JournalsTakeIns(queue);
   auto append = [&](Removal::Moved& moved, int64_t from, const std::string& bytes, bool as_held) {
     if (bytes.empty()) return;
     std::unique_ptr<platform::OutputFile> out = fs.OpenAppend(queue);
-    if (as_held && !moved.record.empty()) {
+    if (journals && as_held && !moved.record.empty()) {
       moved.record = late.BeginTakingIn(
           moved.record, {from, static_cast<int64_t>(moved.taken), out->initial_size()});
     }

@@ -118,6 +118,8 @@ struct InterfaceFiles::State {
   // Whether a take-in's bytes (as its late file holds them) stand at `at` in the queue as it
   // stands now; read once per call of SettleTakeIns.
   platform::WentIn TakenInAt(const std::string& queue, std::optional<std::string>& content);
+  // Whether the queue's take-ins are journaled (not on a shared folder).
+  bool JournalsTakeIns(const std::string& queue);
   // Settles the take-ins that a stopped program left under way; the caller holds the removal
   // journal that the stopped program held, so nothing but appends changed the queue since.
   void SettleTakeIns(const std::string& queue);
