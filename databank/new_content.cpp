@@ -395,14 +395,7 @@ void internal::DatabankState::TakeInLateWrites(
   options.went_in = [&](int64_t at, std::string_view bytes) {
     const std::string lines = CrLfLines(bytes);
     if (lines.empty() || at < 0) return false;
-    const auto start = static_cast<size_t>(at);
-    const auto stand_in = [&](std::string_view content) {
-      const auto stands = [&](size_t from, std::string_view what) {
-        return from <= content.size() && content.substr(from, what.size()) == what;
-      };
-      return stands(start, lines) || (stands(start, "\r\n") && stands(start + 2, lines));
-    };
-    if (stand_in(old_content)) return true;
+    if (platform::LinesStandAt(old_content, at, lines)) return true;
     if (!standing) {
       try {
         standing = platform::ReadWholeFile(fs, path);
@@ -410,7 +403,7 @@ void internal::DatabankState::TakeInLateWrites(
         standing = "";
       }
     }
-    return stand_in(*standing);
+    return platform::LinesStandAt(*standing, at, lines);
   };
   const std::optional<platform::FileStamp> now = fs.Stamp(path);
   platform::LateFiles(fs, clock, path)

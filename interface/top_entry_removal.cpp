@@ -47,18 +47,6 @@ std::string Lines(std::string_view text) {
   return lines;
 }
 
-// Whether the lines of a take-in (bytes as its late file holds them) stand at `at` in the queue:
-// appended there, perhaps behind the line break that the append had to add first.
-bool StandAt(std::string_view queue, int64_t at, std::string_view bytes) {
-  const std::string lines = Lines(bytes);
-  if (at < 0 || lines.empty()) return false;
-  const auto stands = [&](size_t from, std::string_view what) {
-    return from <= queue.size() && queue.substr(from, what.size()) == what;
-  };
-  const auto start = static_cast<size_t>(at);
-  return stands(start, lines) || (stands(start, text::kCrLf) && stands(start + 2, lines));
-}
-
 // Where the second header begins (the queue without its top entry), or the end.
 size_t RemainderStart(std::string_view content) {
   int headers = 0;
@@ -328,7 +316,7 @@ platform::WentIn InterfaceFiles::State::TakenInAt(const std::string& queue,
         content = "";  // no queue: nothing went in (lines twice rather than none)
       }
     }
-    return StandAt(*content, at, bytes);
+    return platform::LinesStandAt(*content, at, Lines(bytes));
   };
 }
 

@@ -273,6 +273,15 @@ std::string LateFiles::BeginTakingIn(const std::string& late_path, const TakingI
   return name;
 }
 
+bool LinesStandAt(std::string_view content, int64_t at, std::string_view lines) {
+  if (at < 0 || lines.empty()) return false;
+  const auto stands = [&](size_t from, std::string_view what) {
+    return from <= content.size() && content.substr(from, what.size()) == what;
+  };
+  const auto start = static_cast<size_t>(at);
+  return stands(start, lines) || (stands(start, "\r\n") && stands(start + 2, lines));
+}
+
 std::string LateFiles::Settle(const std::string& late, const TakingIn& taking,
                               const WentIn& went_in, int64_t* taken) const {
   std::string bytes;

@@ -92,6 +92,10 @@ struct TakingIn {
   int64_t at = 0;
 };
 
+// Whether lines (each ending in CR LF) that a take-in appended stand at `at` in a shared file's
+// content: there, or behind the CR LF that the append had to add first.
+bool LinesStandAt(std::string_view content, int64_t at, std::string_view lines);
+
 // Whether a take-in's bytes (as the late file holds them) stand at `at` in the shared file.
 using WentIn = std::function<bool(int64_t at, std::string_view bytes)>;
 

@@ -794,9 +794,8 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     const DriveMap::LookupStart at = drives_.Within(host);
     return openat(at.folder, at.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   };
-  DriveMap::LookupStart exact;
-  std::string from_host = drives_.ToHostRef(from, &exact);
-  int guard = openat(exact.folder, exact.rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  std::string from_host = drives_.ToHost(from);
+  int guard = open_guard(from_host);
   if (guard < 0) {
     bool from_exists = false;
     from_host = Resolve(from, &from_exists);
