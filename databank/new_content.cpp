@@ -294,10 +294,12 @@ int64_t internal::DatabankState::SettleLastLine(platform::InputFile& in, std::st
 }
 
 bool internal::DatabankState::Journals(const std::string& path) {
-  // Not on a shared folder: there the journal's rename and folder flush are round trips to the
-  // server, and the two-computer bed on sshfs lost and doubled late lines with it (the cause is
-  // not found yet); take-ins there go as they did before.
-  return !fs.IsShared(path);
+  // Not on a shared file system: there the journal's rename and folder flush are round trips to
+  // the server, and the two-computer bed on sshfs lost and doubled late lines with it (the cause
+  // is not found yet); take-ins there go as they did before. A network path that leads to this
+  // computer's own disk is journaled: unjournaled, a program stopped between a take-in's append
+  // and the late file's new count left the lines to be taken in again.
+  return !fs.OnSharedFileSystem(path);
 }
 
 void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes,

@@ -321,10 +321,11 @@ platform::WentIn InterfaceFiles::State::TakenInAt(const std::string& queue,
 }
 
 bool InterfaceFiles::State::JournalsTakeIns(const std::string& queue) {
-  // Not on a shared folder, as a databank's take-ins are not: there each journal's rename and
-  // folder flush are round trips to the server, and on sshfs the journal lost and doubled a
-  // databank's late lines (the cause is not found yet); take-ins there go as they did before.
-  return !OnSharedFolder(queue);
+  // Not on a shared file system, as a databank's take-ins are not: there each journal's rename
+  // and folder flush are round trips to the server, and on sshfs the journal lost and doubled a
+  // databank's late lines (the cause is not found yet); take-ins there go as they did before. A
+  // network path that leads to this computer's own disk is journaled, as a databank there is.
+  return !OnSharedFolder(queue) || !fs.OnSharedFileSystem(queue);
 }
 
 void InterfaceFiles::State::SettleTakeIns(const std::string& queue) {

@@ -40,6 +40,9 @@ class ForwardingFileSystem : public FileSystem {
   void FlushFolder(const std::string& folder) override { target_.FlushFolder(folder); }
   bool IsShared(const std::string& path) override { return target_.IsShared(path); }
   bool KeepsIdentity(const std::string& folder) override { return target_.KeepsIdentity(folder); }
+  bool OnSharedFileSystem(const std::string& path) override {
+    return target_.OnSharedFileSystem(path);
+  }
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override {
     return target_.ListNames(folder, prefix);
   }

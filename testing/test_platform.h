@@ -134,10 +134,14 @@ class FaultyFileSystem : public qen::platform::ForwardingFileSystem {
   // When set, every question whether others write a file opened for reading gets this answer
   // (a system that cannot tell, say) instead of the system's.
   std::optional<qen::platform::Writers> writers;
-  // When set, whether a path lies on a shared folder gets this answer instead of the system's.
+  // When set, whether a path lies on a shared folder (or on a shared file system) gets this
+  // answer instead of the system's.
   std::optional<bool> shared;
   bool IsShared(const std::string& path) override {
     return shared ? *shared : ForwardingFileSystem::IsShared(path);
+  }
+  bool OnSharedFileSystem(const std::string& path) override {
+    return shared ? *shared : ForwardingFileSystem::OnSharedFileSystem(path);
   }
   // When true, files are numbered by the name they are reached through, as sshfs numbers them:
   // every stamp's inode is made from the path (ignoring case), so a file renamed or linked shows

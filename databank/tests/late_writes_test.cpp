@@ -316,20 +316,35 @@ class StoppedTakingInTest : public LateWritesTest, public ::testing::WithParamIn
         journaled = true;
       }
       const StopCase& c = GetParam();
-      if (op == c.op && path.find(c.path_part) != std::string::npos &&
-          (journaled || !c.once_journaled)) {
+      // The databank's folder may be reached by another name (a network path).
+      const std::string part = c.path_part == std::string("C:\\Data") ? folder : c.path_part;
+      if (op == c.op && path.find(part) != std::string::npos && (journaled || !c.once_journaled)) {
         fs.before = nullptr;
         throw Stopped{};
       }
     };
   }
   // A program started afterwards, rewriting the databank.
-  void NextProgramRewrites() {
+  void NextProgramRewrites(const std::string& path = kData) {
     fs.before = nullptr;
     Databank next(tp.real_fs, tp.clock, tp.env);
     next.InitDatabankAccess();
-    next.RemoveEntry(kData, "nothing");
+    next.RemoveEntry(path, "nothing");
   }
+  // C:\Data reached as the network share \\server\fam too, as the computer that serves a share
+  // maps it to a folder of its own disk; false where the share is no folder of this computer's
+  // disk (on Windows it is reached through the network).
+  bool ServeDataAsShare() {
+    const std::string unc = tp.prefix.host_dir() + "/dosdevices/unc/server";
+    std::error_code ignored;
+    std::filesystem::create_directories(unc, ignored);
+    std::filesystem::create_directory_symlink(tp.real_fs.HostPath("C:\\Data"), unc + "/fam",
+                                              ignored);
+    folder = "\\\\server\\fam";
+    return tp.real_fs.Exists(kOnShare) && !tp.real_fs.OnSharedFileSystem(kOnShare);
+  }
+  static constexpr const char* kOnShare = "\\\\server\\fam\\data.txt";
+  std::string folder = "C:\\Data";  // the databank's folder as the program names it
   static size_t Count(const std::string& content, const std::string& line) {
     size_t n = 0;
     for (size_t at = content.find(line); at != std::string::npos; at = content.find(line, at + 1)) {
@@ -378,6 +393,26 @@ TEST_P(StoppedTakingInTest, AMovedDatabanksLateLineComesInOnce) {
   EXPECT_FALSE(Has(kSwap));
 }
 
+// The same for a databank named by a network path that leads to this computer's own disk: it
+// is shared with other computers, but what this program does there it does on its disk.
+TEST_P(StoppedTakingInTest, ALeftLateFilesLinesComeInOnceOnAShareOfThisComputer) {
+  InitWithTemp();
+  Put(kData, "a=1\r\n");
+  Put("C:\\Data\\data.txt.late-0-0badf00d", "b=2\r\n");
+  if (!ServeDataAsShare()) GTEST_SKIP() << "a network path is no folder of this computer here";
+  StopAtTheCase(nullptr);
+  EXPECT_THROW(db.Set(kOnShare, "a", "a longer value"), Stopped);
+  NextProgramRewrites(kOnShare);
+  const std::string content = Get(kData);
+  EXPECT_EQ(Count(content, "b=2\r\n"), 1u) << content;
+  EXPECT_EQ(Count(content, "a=a longer value\r\n"), 1u) << content;
+  // A shared folder keeps late files for their quiet time: each is counted as taken whole.
+  for (const std::string& name : Beside()) {
+    const std::string bytes = Get("C:\\Data\\" + name);
+    EXPECT_EQ(name.rfind("data.txt.late-" + std::to_string(bytes.size()) + "-", 0), 0u) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, StoppedTakingInTest,
     ::testing::Values(
@@ -385,6 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"BeforeTheLinesGoIn", "Write", "data.txt", true},
         StopCase{"AfterTheLinesWentInBeforeTheLateFileCountsThem", "Rename", ".late-", true},
         StopCase{"AfterTheLinesWentInBeforeTheLateFileGoes", "Remove", ".late-", true},
+        // Also where nothing is journaled: the first late file's removal stops the program.
+        StopCase{"BeforeTheFirstLateFileGoes", "Remove", ".late-", false},
         StopCase{"AfterTheLinesWentInBeforeTheSwapFileGoes", "Remove", "DSP.", true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.what); });
 

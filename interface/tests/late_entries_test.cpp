@@ -162,6 +162,9 @@ struct LateCase {
   const char* what;
   bool left_late_file;  // a late file of an earlier removal stands beside the queue
   bool held_writer;     // a writer holds the queue as it moves, and writes once the rest is in
+  // The queue named by a network path that leads to this computer's own disk (C:\q served as
+  // the share \\server\fam).
+  bool on_share = false;
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.what; }
@@ -170,6 +173,17 @@ class StoppedRemovalTest : public ::testing::TestWithParam<LateCase> {
  protected:
   static constexpr const char* kLate = "--- late\r\nthree\r\n";
 
+  static std::string Queue() { return GetParam().on_share ? "\\\\server\\fam\\a.POF" : kQueue; }
+  // C:\q served as \\server\fam; false where a network path leads to no folder of this disk.
+  static bool ServeAsShare(tovik::testing::TestPlatform& run) {
+    const std::string unc = run.prefix.host_dir() + "/dosdevices/unc/server";
+    std::error_code ignored;
+    std::filesystem::create_directories(unc, ignored);
+    std::filesystem::create_directory_symlink(run.real_fs.HostPath("C:\\q"), unc + "/fam", ignored);
+    return std::filesystem::is_directory(run.real_fs.HostPath("\\\\server\\fam"), ignored) &&
+           !run.real_fs.OnSharedFileSystem(Queue());
+  }
+
   // One removal, stopped ahead of its stop_at-th file operation; false when it ran to its end.
   static bool RemoveStoppedAt(tovik::testing::TestPlatform& run, int stop_at) {
     const LateCase& c = GetParam();
@@ -177,7 +191,7 @@ class StoppedRemovalTest : public ::testing::TestWithParam<LateCase> {
     databank::Databank data{run.fs, run.clock, run.env};
     InterfaceFiles files{data, run.fs, run.clock, run.env};
     files.SetLocalIdSource(&id);
-    std::string name = kQueue;
+    std::string name = Queue();
     files.WriteEntry(name, "one");
     files.WriteEntry(name, "two");
     if (c.left_late_file) run.prefix.Write("C:\\q\\a.POF.late-0-0badf00d", kLate);
@@ -186,10 +200,10 @@ class StoppedRemovalTest : public ::testing::TestWithParam<LateCase> {
     bool wrote = !c.held_writer;
     int ops = 0;
     run.fs.before = [&](const std::string& op, const std::string& path, const std::string& to) {
-      if (!wrote && op == "Rename" && path == kQueue && !held) {
+      if (!wrote && op == "Rename" && path == Queue() && !held) {
         held = std::make_unique<tovik::testing::PlainAppender>(run.real_fs.HostPath(kQueue));
       }
-      if (op == "Rename" && to == kQueue) moved_in = true;
+      if (op == "Rename" && to == Queue()) moved_in = true;
       if (op == "OtherWriters" && held && moved_in) {
         held->Write(kLate);
         held.reset();
@@ -223,7 +237,7 @@ class StoppedRemovalTest : public ::testing::TestWithParam<LateCase> {
     files.SetLocalIdSource(&id);
     std::vector<std::string> texts;
     for (int i = 0; i < 10; ++i) {
-      std::string name = kQueue;
+      std::string name = Queue();
       const std::string text = files.ReadEntry(name);
       if (text.empty()) break;
       texts.push_back(text);
@@ -244,22 +258,33 @@ TEST_P(StoppedRemovalTest, EachEntryComesOnceWhereverTheRemovalStopped) {
     if (GetParam().held_writer && !tovik::testing::HeldFileMoves(run.real_fs, "C:\\q")) {
       GTEST_SKIP() << "a file held by a writer does not move here";
     }
+    if (GetParam().on_share && !ServeAsShare(run)) {
+      GTEST_SKIP() << "a network path is no folder of this computer here";
+    }
     stopped = RemoveStoppedAt(run, stop_at);
     const std::vector<std::string> texts = NextProgramTakesAll(run);
     std::vector<std::string> want = {"two\r\n", "three\r\n"};
     if (!texts.empty() && texts.front() == "one\r\n") want.insert(want.begin(), "one\r\n");
     ASSERT_EQ(texts, want);
-    ASSERT_EQ(FilesIn(run, "C:\\q"), std::vector<std::string>{"a.POF"});
+    std::vector<std::string> left = FilesIn(run, "C:\\q");
+    if (GetParam().on_share) {
+      // A shared folder keeps late files for their quiet time: each counted as taken whole.
+      std::erase_if(left, [&](const std::string& name) {
+        const std::string size = std::to_string(run.prefix.Read("C:\\q\\" + name).size());
+        return name.rfind("a.POF.late-" + size + "-", 0) == 0;
+      });
+    }
+    ASSERT_EQ(left, std::vector<std::string>{"a.POF"});
     ASSERT_EQ(FilesIn(run, "C:\\TEMP"), std::vector<std::string>{});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoppedRemovalTest,
-                         ::testing::Values(LateCase{"ALateFileLeftBesideTheQueue", true, false},
-                                           LateCase{"AWriterThatHeldTheMovedQueue", false, true}),
-                         [](const ::testing::TestParamInfo<LateCase>& info) {
-                           return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoppedRemovalTest,
+    ::testing::Values(LateCase{"ALateFileLeftBesideTheQueue", true, false},
+                      LateCase{"AWriterThatHeldTheMovedQueue", false, true},
+                      LateCase{"ALateFileBesideAQueueOnAShareOfThisComputer", true, false, true}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.what); });
 
 // On a shared folder an entry that another computer is appending can be seen half-way by a
 // reader, even to the end of its header line: the top entry, when it is the last of the queue,

@@ -949,7 +949,10 @@ void PosixFileSystem::FlushFolder(const std::string& folder) {
 }
 
 bool PosixFileSystem::IsShared(const std::string& path) {
-  if (rules::IsNetworkPath(path)) return true;
+  return rules::IsNetworkPath(path) || OnSharedFileSystem(path);
+}
+
+bool PosixFileSystem::OnSharedFileSystem(const std::string& path) {
   if (HoldsNul(path)) return false;
   // The file system of the nearest folder that exists on the way to the path.
   std::string host = drives_.ToHost(path);

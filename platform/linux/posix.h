@@ -124,6 +124,7 @@ class PosixFileSystem : public FileSystem {
   std::vector<std::string> ListNames(const std::string& folder, std::string_view prefix) override;
   void FlushFolder(const std::string& folder) override;
   bool IsShared(const std::string& path) override;
+  bool OnSharedFileSystem(const std::string& path) override;
   bool KeepsIdentity(const std::string& folder) override;
   std::string HostPath(const std::string& path) override;
   std::string WindowsPath(const std::string& host_path) override;

@@ -36,6 +36,20 @@ TEST_F(PosixFileSystemTest, HostPathMatchesFoldersAndNamesIgnoringCase) {
   EXPECT_EQ(fs.HostPath("c:\\DATA\\New.log"), prefix.Host("C:\\Data\\New.log"));
 }
 
+// A network path is shared by its name: other computers may reach the same share. The file
+// system under it is local where this computer maps the share to a folder of its own disk (as
+// the computer that serves it does), and only there.
+TEST_F(PosixFileSystemTest, ANetworkPathIsSharedWhateverFileSystemLiesUnderIt) {
+  prefix.Write("C:\\Fam\\a.txt", "k=v\r\n");
+  std::filesystem::create_directories(prefix.host_dir() + "/dosdevices/unc/server");
+  std::filesystem::create_directory_symlink(prefix.Host("C:\\Fam"),
+                                            prefix.host_dir() + "/dosdevices/unc/server/fam");
+  EXPECT_TRUE(fs.IsShared("\\\\server\\fam\\a.txt"));
+  EXPECT_FALSE(fs.OnSharedFileSystem("\\\\server\\fam\\a.txt"));
+  EXPECT_FALSE(fs.IsShared("C:\\Fam\\a.txt"));
+  EXPECT_FALSE(fs.OnSharedFileSystem("C:\\Fam\\a.txt"));
+}
+
 // Where a file and a folder bear the same name but for letter case, a folder of a path is the
 // folder, even when the file comes first in byte order.
 TEST_F(PosixFileSystemTest, FoldersOfAPathAreNeverFilesOfTheSameName) {

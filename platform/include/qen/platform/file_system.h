@@ -263,6 +263,12 @@ class QEN_CXX_API FileSystem {
   // OpenAppend does; a side may do so more cheaply, knowing that nothing follows the write. The
   // default is that opening.
   virtual int AppendLines(const std::string& path, std::string_view bytes, bool flush);
+
+  // Whether the file system that this computer reaches the path through is a network (or FUSE)
+  // one: as IsShared, except that a network path which this computer maps to a folder on a disk
+  // of its own (as the computer that serves the share does) lies on a local file system. What
+  // this program itself does there (a rename, a folder flush) is then done as on any disk.
+  virtual bool OnSharedFileSystem(const std::string& path) { return IsShared(path); }
 };
 
 // Reads what is left of an opened file, into one buffer sized from the file's length: a
