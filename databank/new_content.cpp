@@ -1,6 +1,7 @@
 // A rewrite's new content: the new file beside the databank (held while it lives, swept once its
 // rewrite stopped), putting it in place by a rename that never replaces, and taking in what
 // programs that take no lock wrote meanwhile into files the rewrite moved away.
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -109,6 +110,22 @@ void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,
   const std::string prefix = file_name + ".new-";
   std::vector<std::string> late_names;
   bool late_listed = false;
+  // On a shared folder another computer's lock need not show here: a new file that nobody seems
+  // to hold may be a live rewrite's there, made before its databank moved. Only one that has
+  // stood unchanged for the late files' quiet time (by the server's clock: the databank's own
+  // time, just written) is taken for a stopped rewrite's.
+  std::optional<std::optional<int64_t>> shared_now;
+  const auto quiet_long = [&](const platform::EntryInfo& at) {
+    if (!shared_now) {
+      shared_now.emplace();
+      if (fs.IsShared(path)) {
+        const std::optional<platform::FileStamp> now = fs.Stamp(path);
+        shared_now->emplace(now ? now->mtime_ns : INT64_MIN);
+      }
+    }
+    return !shared_now->has_value() || **shared_now - at.stamp.mtime_ns >
+                                           static_cast<int64_t>(platform::kLateQuietSeconds * 1e9);
+  };
   for (const std::string& listed : fs.ListNames(folder, prefix)) {
     // Exactly our own naming: the databank's name, ".new-", 8 lower-case hex digits.
     const std::string token = listed.substr(std::min(prefix.size(), listed.size()));
@@ -126,7 +143,7 @@ void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,
     for (const std::string& late : late_names) recorded = recorded || late.ends_with("-" + token);
     if (recorded) continue;
     const platform::EntryInfo at = fs.Inspect(candidate);
-    if (at.kind != platform::EntryKind::kFile || !at.owned) continue;
+    if (at.kind != platform::EntryKind::kFile || !at.owned || !quiet_long(at)) continue;
     try {
       const std::unique_ptr<platform::FileLock> lock = fs.TryLock(candidate);
       if (!lock) continue;  // a rewrite at work

@@ -1,6 +1,7 @@
 // A rewrite killed before its new file went in leaves that file beside the databank; a later
 // rewrite removes it, and nothing else: never a live rewrite's, never one that a late file's
 // token still ties to a stopped rewrite, never a file or link whose name merely looks alike.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -47,6 +48,22 @@ TEST_F(LitterTest, ALiveRewritesNewFileIsNeverTaken) {
   ASSERT_NE(held, nullptr);
   Rewrite();
   EXPECT_EQ(Get(live), "half of a new content");
+}
+
+// On a shared folder a lock taken on another computer need not show here: a new file that
+// nobody seems to hold goes only once it has stood unchanged for 30 s.
+TEST_F(LitterTest, OnASharedFolderANewFileGoesOnlyOnceItHasStoodStill) {
+  fs.shared = true;
+  const std::string recent = "C:\\Data\\data.txt.new-0123abcd";
+  const std::string old = "C:\\Data\\data.txt.new-4567abcd";
+  Put(recent, "a live rewrite's, on another computer\r\n");
+  Put(old, "a stopped rewrite's\r\n");
+  const std::string old_host = tp.prefix.Host(old);
+  std::filesystem::last_write_time(
+      old_host, std::filesystem::last_write_time(old_host) - std::chrono::seconds(40));
+  Rewrite();
+  EXPECT_TRUE(Has(recent));
+  EXPECT_FALSE(Has(old));
 }
 
 TEST_F(LitterTest, ANewFileThatALateFileNamesStays) {
