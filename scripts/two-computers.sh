@@ -358,12 +358,15 @@ run_databank() {  # NAME TEMP MOUNT_A [MOUNT_B]
     "$run/reports" >"$run/check.txt" 2>&1 || status=$?
   [ $status -ne 124 ] || note_hang "check: stopped by its timeout"
   sed 's/^/    /' "$run/check.txt" | head -30
-  local acked lost torn left empty peer_lost
+  local acked lost torn left empty peer_lost peers_torn
   acked=$(sed -n 's/^acknowledged operations: //p' "$run/check.txt")
   peer_lost=$(sed -n 's/^lines appended by programs that take no lock: .*, lost: //p' "$run/check.txt")
-  lost=$(($(grep -c -e '^VIOLATION: key ' -e 'never-removed key is gone' "$run/check.txt" || true) + ${peer_lost:-0}))
-  torn=$(grep -c -e 'malformed line' -e 'does not end with CR LF' -e 'duplicate line' \
-    -e 'line of a key nobody wrote' -e 'shorter than one line' "$run/check.txt" || true)
+  # Ours: acknowledged keys. The lines of programs that take no lock are counted apart: two of
+  # them appending at once through two FUSE mounts write over each other, whatever we do.
+  lost=$(grep -c -e '^VIOLATION: key ' -e 'never-removed key is gone' "$run/check.txt" || true)
+  peers_torn=$(sed -n 's/^lines torn by two programs that take no lock appending at once: //p' "$run/check.txt")
+  torn=$(grep -c -E '^VIOLATION: .*(malformed line|does not end with CR LF|duplicate line|line of a key nobody wrote|shorter than one line)' \
+    "$run/check.txt" || true)
   empty=$(sed -n 's/^reads of the never-removed key: .*, answered empty: //p' "$run/check.txt")
   left=$(count_left soak.txt)
   if [ "$left" != 0 ]; then
@@ -391,7 +394,7 @@ run_databank() {  # NAME TEMP MOUNT_A [MOUNT_B]
     lost+="+" torn+="+"
   fi
   [ $status -eq 0 ] || [ $status -eq 1 ] || echo "check ended with status $status" >>"$run/errors.txt"
-  row "$name|${acked:-?}|$lost|$torn|$left|$(wc -l <"$run/hangs.txt")|${empty:-?}|$(failure_count)|-|-"
+  row "$name|${acked:-?}|$lost|$torn|$left|$(wc -l <"$run/hangs.txt")|${empty:-?}|$(failure_count)|-|-|${peer_lost:-?}/${peers_torn:-?}"
 }
 
 # --- Configurations: the queue soak.
@@ -500,7 +503,7 @@ run_queue() {  # NAME MOUNT_A MOUNT_B
     left=$(count_left soak.POF)
     say "$name: $first files left right after the run, $left after a removal 31 s later"
   fi
-  row "$name|${acked:-?}|${lost:-?}|$torn|$left|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|-|-"
+  row "$name|${acked:-?}|${lost:-?}|$torn|$left|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|-|-|-"
 }
 
 # --- Configurations: the agent.
@@ -551,7 +554,7 @@ run_agent() {  # NAME MOUNT_A MOUNT_B
       END { printf "%d/%d/%d", t[1], t[int((NR + 1) / 2)], t[NR] }')
   fi
   say "$name: $answered of $sent answered, ms min/median/max $spread${ms:+, bye answered in $ms ms}"
-  row "$name|-|-|-|$(count_left Tovik.interface.POF QENC.PO.POF)|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|$answered/$sent|$spread"
+  row "$name|-|-|-|$(count_left Tovik.interface.POF QENC.PO.POF)|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|$answered/$sent|$spread|-"
 }
 
 # --- The configurations, the table and the verdict.
@@ -589,13 +592,16 @@ run_configurations() {
 
 print_table() {
   echo "| configuration | acknowledged writes | keys lost | torn/bad lines | files left | hangs |" \
-    "empty reads | writer failures | agent answered | answer ms min/median/max |"
-  echo "|---|---|---|---|---|---|---|---|---|---|"
+    "empty reads | writer failures | agent answered | answer ms min/median/max |" \
+    "lockless lines lost/torn by each other |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   local r
   for r in "${rows[@]}"; do echo "| ${r//|/ | } |"; done
   echo
   echo '"+": at least that many (the check names its first 20 violations only);' \
-    '"?": the check gave no figures (see its hang below).'
+    '"?": the check gave no figures (see its hang below). The last column: lines of the' \
+    'programs that take no lock (beside ours) lost, and torn where two of them wrote over each' \
+    "other's line (the tail of a lost line left): appends through two FUSE mounts are not kept apart."
   if [ -n "$failures_text" ]; then
     echo
     echo "Failure messages, files left and hangs (numbers folded to N):"

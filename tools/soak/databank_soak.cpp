@@ -11,6 +11,7 @@
 //   databank_soak check   BANK JOURNAL_DIR REPORT_DIR
 //
 // BANK is a Windows path under QEN_PREFIX; JOURNAL, REPORT and the folders are host paths.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +146,8 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   const std::string content((std::istreambuf_iterator<char>(file)), {});
   std::map<std::string, std::string> first_value;
   std::map<std::string, int> line_count;
+  // Lines that no program wrote as they stand: judged once the lost lines are known.
+  std::vector<std::pair<std::string, std::string>> odd_lines;  // the line, what is wrong
   long lines = 0;
   size_t start = 0;
   if (!content.empty() && content.size() < 2) fail("databank shorter than one line");
@@ -159,7 +162,7 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
     ++lines;
     const size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0 || line.find_first_of("\r\n") != std::string::npos) {
-      fail("malformed line [" + line + "]");
+      odd_lines.emplace_back(line, "malformed line [" + line + "]");
       continue;
     }
     if (++line_count[line] == 2) fail("duplicate line [" + line + "]");
@@ -167,7 +170,7 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
     const size_t dash = key.find('-');
     const bool peers = dash != std::string::npos && peer_lines.count(key.substr(0, dash + 1));
     if (key != kStableKey && !expected.count(key) && !peers) {
-      fail("line of a key nobody wrote [" + line + "]");
+      odd_lines.emplace_back(line, "line of a key nobody wrote [" + line + "]");
     }
     std::string value = line.substr(eq + 1);
     value.erase(value.find_last_not_of(' ') + 1);  // inscription pads with blanks
@@ -175,14 +178,33 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   }
   if (first_value[kStableKey] != kStableValue) fail("the never-removed key is gone");
   long peer_written = 0, peer_lost = 0;
+  std::vector<std::string> lost_lines;
   for (const auto& [prefix, count] : peer_lines) {
     for (long n = 0; n < count; ++n) {
       ++peer_written;
       const std::string line = prefix + std::to_string(n) + "=v" + std::to_string(n);
-      if (line_count[line] == 0 && ++peer_lost <= 20) fail("appended line lost [" + line + "]");
+      if (line_count[line] != 0) continue;
+      lost_lines.push_back(line);
+      if (++peer_lost <= 20) fail("appended line lost [" + line + "]");
     }
   }
   if (peer_lost > 20) fail(std::to_string(peer_lost) + " appended lines lost in all");
+  // Where a file system does not keep appends apart (two FUSE mounts of one folder, each
+  // appending at the end it knows), two programs that take no lock can write over each other's
+  // line: what is left is the tail of a lost line. That is theirs, not ours; told apart.
+  long peers_torn = 0;
+  for (const auto& [line, what] : odd_lines) {
+    const bool tail_of_lost = std::any_of(lost_lines.begin(), lost_lines.end(),
+                                          [&](const std::string& lost) {
+                                            return lost.size() > line.size() && lost.ends_with(line);
+                                          });
+    if (tail_of_lost) {
+      ++peers_torn;
+      std::cout << "TORN BY PEERS: " << what << "\n";
+    } else {
+      fail(what);
+    }
+  }
   for (const auto& [key, h] : expected) {
     const auto it = first_value.find(key);
     const std::string found = it == first_value.end() ? "" : it->second;
@@ -235,6 +257,8 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
             << "keys written: " << expected.size() << "\n"
             << "lines appended by programs that take no lock: " << peer_written
             << ", lost: " << peer_lost << "\n"
+            << "lines torn by two programs that take no lock appending at once: " << peers_torn
+            << "\n"
             << "databank lines at the end: " << lines << " (" << content.size() << " bytes)\n"
             << "reads of the never-removed key: " << reads << ", answered empty: " << empty_reads
             << "\n"
