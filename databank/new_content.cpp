@@ -316,7 +316,12 @@ bool internal::DatabankState::Journals(const std::string& path) {
   // is not found yet); take-ins there go as they did before. A network path that leads to this
   // computer's own disk is journaled: unjournaled, a program stopped between a take-in's append
   // and the late file's new count left the lines to be taken in again.
-  return !fs.OnSharedFileSystem(path);
+  const auto known = journaled_paths.find(path);
+  if (known != journaled_paths.end()) return known->second;
+  const bool journals = !fs.OnSharedFileSystem(path);
+  if (journaled_paths.size() >= 64) journaled_paths.clear();  // a program of many databanks
+  journaled_paths.emplace(path, journals);
+  return journals;
 }
 
 void internal::DatabankState::TakeInLines(const std::string& path, std::string_view bytes,

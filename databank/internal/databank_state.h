@@ -201,10 +201,12 @@ struct DatabankState {
   // a writer is still writing (taken in later with the late writes).
   int64_t SettleLastLine(platform::InputFile& in, std::string& content,
                          std::unique_ptr<platform::FileLock>& at_work);
+  // Whether take-ins of late lines into the databank at path are journaled (platform::TakingIn);
+  // asked of the file system once per databank (journaled_paths).
+  bool Journals(const std::string& path);
+  std::map<std::string, bool> journaled_paths;
   // Appends the lines of bytes (whatever line breaks they have; the last may lack one) to the
   // file, each ending in CR LF, in one append that takes its turn with our other appends.
-  // Whether take-ins of late lines into the databank at path are journaled (platform::TakingIn).
-  bool Journals(const std::string& path);
   // opened, when given, is told the file's length just before the lines go (TakeIn).
   void TakeInLines(const std::string& path, std::string_view bytes,
                    const std::function<void(int64_t)>& opened = {});

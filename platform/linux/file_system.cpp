@@ -480,6 +480,12 @@ std::string PosixFileSystem::Resolve(const std::string& path, bool* exists, bool
   return ResolveMissing(*this, host, exists);
 }
 
+std::string PosixFileSystem::ResolveTarget(const std::string& path, bool* exists) {
+  // The listing holds the exact name too: it is kept current by the folder's notifications, or
+  // read again, and a name it holds but has not been told of is looked at before it counts.
+  return ResolveMissing(*this, drives_.ToHost(path), exists);
+}
+
 EntryInfo PosixFileSystem::Inspect(const std::string& path) {
   if (HoldsNul(path)) return {};
   // One statx() tells the entry's kind, owner, stamp and birth time at once.
@@ -759,7 +765,7 @@ int PosixFileSystem::AppendLines(const std::string& path, std::string_view bytes
 std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {
   RefuseNul("CreateNew", path);
   bool exists = false;
-  const std::string host = Resolve(path, &exists);
+  const std::string host = ResolveTarget(path, &exists);
   if (exists) return nullptr;
   const DriveMap::LookupStart at = drives_.Within(host);
   const int fd = openat(at.folder, at.rest, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -809,7 +815,7 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     }
   } closer{guard};
   bool to_exists = false;
-  std::string to_host = Resolve(to, &to_exists);
+  std::string to_host = ResolveTarget(to, &to_exists);
   if (to_exists) {
     if (to_host != from_host) {
       throw SystemError("Rename", from, "target exists", Kind::kTargetExists);
@@ -864,17 +870,24 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
 void PosixFileSystem::Link(const std::string& from, const std::string& to) {
   RefuseNul("Link", from);
   if (HoldsNul(to)) throw SystemError("Link", from, kInvalidName, Kind::kInvalidName);
-  bool from_exists = false;
-  const std::string from_host = Resolve(from, &from_exists);
-  if (!from_exists) throw Failure("Link", from, ENOENT);
   bool to_exists = false;
-  const std::string to_host = Resolve(to, &to_exists);
+  const std::string to_host = ResolveTarget(to, &to_exists);
   if (to_exists) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
-  const DriveMap::LookupStart from_at = drives_.Within(from_host);
   const DriveMap::LookupStart to_at = drives_.Within(to_host);
-  if (linkat(from_at.folder, from_at.rest, to_at.folder, to_at.rest, 0) == 0) return;
-  if (errno == EEXIST) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
-  throw Failure("Link", from, errno);
+  // The source by its exact name first: the link itself fails where that is missing, and only
+  // then is the name looked up ignoring case.
+  std::string from_host = drives_.ToHost(from);
+  for (int attempt = 0;; ++attempt) {
+    const DriveMap::LookupStart from_at = drives_.Within(from_host);
+    if (linkat(from_at.folder, from_at.rest, to_at.folder, to_at.rest, 0) == 0) return;
+    const int error = errno;
+    if (error == EEXIST) throw SystemError("Link", from, "target exists", Kind::kTargetExists);
+    if (error != ENOENT || attempt > 0) throw Failure("Link", from, error);
+    bool from_exists = false;
+    const std::string found = Resolve(from, &from_exists);
+    if (!from_exists || found == from_host) throw Failure("Link", from, ENOENT);
+    from_host = found;
+  }
 }
 
 void PosixFileSystem::Remove(const std::string& path) {

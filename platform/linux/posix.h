@@ -138,6 +138,10 @@ class PosixFileSystem : public FileSystem {
   // for a missing file, the host path with the folder matched and the name as given.
   // plain_file, when given, tells whether the exact name was found to be a plain file.
   std::string Resolve(const std::string& path, bool* exists, bool* plain_file = nullptr);
+  // The same for a name about to be made (created, or the target of a rename or link): such a
+  // name is missing as a rule, so its folder's listing is asked at once, without a look at the
+  // exact name that would fail first.
+  std::string ResolveTarget(const std::string& path, bool* exists);
   // A descriptor of the file opened for appending, created when missing; -1 with errno.
   // opened: the host path opened.
   int OpenForAppending(const std::string& path, std::string* opened);

@@ -140,6 +140,12 @@ TEST_F(FileSystemTest, FailuresTellTheirKind) {
       {"rename a missing file", [&] { fs.Rename("C:\\Data\\missing.txt", "C:\\Data\\y.txt"); },
        Kind::kNotFound},
       {"remove a missing file", [&] { fs.Remove("C:\\Data\\missing.txt"); }, Kind::kNotFound},
+      {"link onto a file", [&] { fs.Link("C:\\Data\\a.txt", "C:\\Data\\B.txt"); },
+       Kind::kTargetExists},
+      {"link onto a file named in other letters",
+       [&] { fs.Link("C:\\Data\\a.txt", "C:\\DATA\\b.TXT"); }, Kind::kTargetExists},
+      {"link a missing file", [&] { fs.Link("C:\\Data\\missing.txt", "C:\\Data\\y.txt"); },
+       Kind::kNotFound},
       {"open a name with a NUL", [&] { fs.OpenRead(nul); }, Kind::kInvalidName},
       {"rename to a name with a NUL", [&] { fs.Rename("C:\\Data\\a.txt", nul); },
        Kind::kInvalidName},
@@ -150,6 +156,14 @@ TEST_F(FileSystemTest, FailuresTellTheirKind) {
   }
   EXPECT_EQ(prefix.Read("C:\\Data\\a.txt"), "a");
   EXPECT_EQ(prefix.Read("C:\\Data\\B.txt"), "b");
+}
+
+// A second name for a file named in any letters; the new name as given.
+TEST_F(FileSystemTest, LinkFindsItsSourceIgnoringCase) {
+  prefix.Write("C:\\Data\\Old.txt", "old\r\n");
+  fs.Link("C:\\data\\OLD.TXT", "C:\\DATA\\Second.txt");
+  EXPECT_EQ(prefix.Read("C:\\Data\\Second.txt"), "old\r\n");
+  EXPECT_EQ(fs.Stat("C:\\Data\\second.TXT")->stored_name, "Second.txt");
 }
 
 TEST_F(FileSystemTest, CreateNewNeverTouchesAnExistingFile) {

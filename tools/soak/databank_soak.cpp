@@ -194,10 +194,9 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   // line: what is left is the tail of a lost line. That is theirs, not ours; told apart.
   long peers_torn = 0;
   for (const auto& [line, what] : odd_lines) {
-    const bool tail_of_lost = std::any_of(lost_lines.begin(), lost_lines.end(),
-                                          [&](const std::string& lost) {
-                                            return lost.size() > line.size() && lost.ends_with(line);
-                                          });
+    const bool tail_of_lost = std::any_of(
+        lost_lines.begin(), lost_lines.end(),
+        [&](const std::string& lost) { return lost.size() > line.size() && lost.ends_with(line); });
     if (tail_of_lost) {
       ++peers_torn;
       std::cout << "TORN BY PEERS: " << what << "\n";
