@@ -114,17 +114,20 @@ void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,
   // to hold may be a live rewrite's there, made before its databank moved. Only one that has
   // stood unchanged for the late files' quiet time (by the server's clock: the databank's own
   // time, just written) is taken for a stopped rewrite's.
-  std::optional<std::optional<int64_t>> shared_now;
+  std::optional<bool> shared;
+  std::optional<int64_t> shared_now;  // the databank's time, on a shared folder
   const auto quiet_long = [&](const platform::EntryInfo& at) {
-    if (!shared_now) {
-      shared_now.emplace();
-      if (fs.IsShared(path)) {
-        const std::optional<platform::FileStamp> now = fs.Stamp(path);
-        shared_now->emplace(now ? now->mtime_ns : INT64_MIN);
+    if (!shared) {
+      shared = fs.IsShared(path);
+      if (*shared) {
+        if (const std::optional<platform::FileStamp> now = fs.Stamp(path)) {
+          shared_now = now->mtime_ns;
+        }
       }
     }
-    return !shared_now->has_value() || **shared_now - at.stamp.mtime_ns >
-                                           static_cast<int64_t>(platform::kLateQuietSeconds * 1e9);
+    if (!*shared) return true;
+    return shared_now && *shared_now - at.stamp.mtime_ns >
+                             static_cast<int64_t>(platform::kLateQuietSeconds * 1e9);
   };
   for (const std::string& listed : fs.ListNames(folder, prefix)) {
     // Exactly our own naming: the databank's name, ".new-", 8 lower-case hex digits.
