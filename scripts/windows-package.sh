@@ -48,6 +48,8 @@ fail() {
   echo "windows-package test: $*" >&2
   exit 1
 }
+# A step that fails without a word of its own (a program whose output goes nowhere) is named.
+trap 'echo "windows-package test: line $LINENO failed (status $?): $BASH_COMMAND" >&2' ERR
 host_installed="$WINEPREFIX/drive_c/Tovik"
 drive_c="$WINEPREFIX/drive_c"
 wine "$setup" /S '/D=C:\Tovik' </dev/null >/dev/null 2>&1
