@@ -40,6 +40,10 @@ makensis -V2 -DVERSION="$version" -DPROGRAMS="$PWD/$programs" -DICON="$PWD/packa
 echo "built $setup and $dir/Tovik-$version-windows.zip"
 [ "$test_it" = 1 ] || exit 0
 
+# A step that fails without a word of its own (a program whose output goes nowhere) is named.
+trap 'echo "windows-package test: line $LINENO failed (status $?): $BASH_COMMAND" >&2' ERR
+# (The prefix's own start is named too: its log is beside the prefix.)
+set -E
 # The installation under Wine, headless, as a user would do it on Windows.
 source scripts/wine-env.sh "$PWD/$dir/wine-prefix"
 unset QEN_PREFIX  # the installed programs use Wine's own drives
@@ -48,8 +52,6 @@ fail() {
   echo "windows-package test: $*" >&2
   exit 1
 }
-# A step that fails without a word of its own (a program whose output goes nowhere) is named.
-trap 'echo "windows-package test: line $LINENO failed (status $?): $BASH_COMMAND" >&2' ERR
 host_installed="$WINEPREFIX/drive_c/Tovik"
 drive_c="$WINEPREFIX/drive_c"
 wine "$setup" /S '/D=C:\Tovik' </dev/null >/dev/null 2>&1
