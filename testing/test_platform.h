@@ -241,4 +241,16 @@ struct TestPlatform {
   qen::platform::Platform platform;
 };
 
+// A folder of drive C: served as the network share \\server\fam as well, the way the computer
+// that serves a share maps it to a folder of its own disk (dosdevices/unc). False where the
+// share is no folder of this computer's disk (Windows reaches it through the network): tests of
+// it are skipped there.
+inline constexpr const char* kServedShare = "\\\\server\\fam";
+bool ServeAsShare(TestPlatform& tp, const std::string& folder);
+
+// Whether a name in a folder is a late file of `file_name` whose count is its whole length
+// (one that a shared folder keeps for its quiet time after every line of it was taken in).
+bool IsLateFileTakenWhole(TestPlatform& tp, const std::string& folder, const std::string& file_name,
+                          const std::string& name);
+
 }  // namespace tovik::testing

@@ -331,17 +331,10 @@ class StoppedTakingInTest : public LateWritesTest, public ::testing::WithParamIn
     next.InitDatabankAccess();
     next.RemoveEntry(path, "nothing");
   }
-  // C:\Data reached as the network share \\server\fam too, as the computer that serves a share
-  // maps it to a folder of its own disk; false where the share is no folder of this computer's
-  // disk (on Windows it is reached through the network).
+  // C:\Data served as \\server\fam too (false where a network path leads to no folder here).
   bool ServeDataAsShare() {
-    const std::string unc = tp.prefix.host_dir() + "/dosdevices/unc/server";
-    std::error_code ignored;
-    std::filesystem::create_directories(unc, ignored);
-    std::filesystem::create_directory_symlink(tp.real_fs.HostPath("C:\\Data"), unc + "/fam",
-                                              ignored);
-    folder = "\\\\server\\fam";
-    return tp.real_fs.Exists(kOnShare) && !tp.real_fs.OnSharedFileSystem(kOnShare);
+    folder = tovik::testing::kServedShare;
+    return tovik::testing::ServeAsShare(tp, "C:\\Data");
   }
   static constexpr const char* kOnShare = "\\\\server\\fam\\data.txt";
   std::string folder = "C:\\Data";  // the databank's folder as the program names it
@@ -408,8 +401,7 @@ TEST_P(StoppedTakingInTest, ALeftLateFilesLinesComeInOnceOnAShareOfThisComputer)
   EXPECT_EQ(Count(content, "a=a longer value\r\n"), 1u) << content;
   // A shared folder keeps late files for their quiet time: each is counted as taken whole.
   for (const std::string& name : Beside()) {
-    const std::string bytes = Get("C:\\Data\\" + name);
-    EXPECT_EQ(name.rfind("data.txt.late-" + std::to_string(bytes.size()) + "-", 0), 0u) << name;
+    EXPECT_TRUE(tovik::testing::IsLateFileTakenWhole(tp, "C:\\Data", "data.txt", name)) << name;
   }
 }
 

@@ -173,15 +173,8 @@ class StoppedRemovalTest : public ::testing::TestWithParam<LateCase> {
  protected:
   static constexpr const char* kLate = "--- late\r\nthree\r\n";
 
-  static std::string Queue() { return GetParam().on_share ? "\\\\server\\fam\\a.POF" : kQueue; }
-  // C:\q served as \\server\fam; false where a network path leads to no folder of this disk.
-  static bool ServeAsShare(tovik::testing::TestPlatform& run) {
-    const std::string unc = run.prefix.host_dir() + "/dosdevices/unc/server";
-    std::error_code ignored;
-    std::filesystem::create_directories(unc, ignored);
-    std::filesystem::create_directory_symlink(run.real_fs.HostPath("C:\\q"), unc + "/fam", ignored);
-    return std::filesystem::is_directory(run.real_fs.HostPath("\\\\server\\fam"), ignored) &&
-           !run.real_fs.OnSharedFileSystem(Queue());
+  static std::string Queue() {
+    return GetParam().on_share ? std::string(tovik::testing::kServedShare) + "\\a.POF" : kQueue;
   }
 
   // One removal, stopped ahead of its stop_at-th file operation; false when it ran to its end.
@@ -258,7 +251,7 @@ TEST_P(StoppedRemovalTest, EachEntryComesOnceWhereverTheRemovalStopped) {
     if (GetParam().held_writer && !tovik::testing::HeldFileMoves(run.real_fs, "C:\\q")) {
       GTEST_SKIP() << "a file held by a writer does not move here";
     }
-    if (GetParam().on_share && !ServeAsShare(run)) {
+    if (GetParam().on_share && !tovik::testing::ServeAsShare(run, "C:\\q")) {
       GTEST_SKIP() << "a network path is no folder of this computer here";
     }
     stopped = RemoveStoppedAt(run, stop_at);
@@ -270,8 +263,7 @@ TEST_P(StoppedRemovalTest, EachEntryComesOnceWhereverTheRemovalStopped) {
     if (GetParam().on_share) {
       // A shared folder keeps late files for their quiet time: each counted as taken whole.
       std::erase_if(left, [&](const std::string& name) {
-        const std::string size = std::to_string(run.prefix.Read("C:\\q\\" + name).size());
-        return name.rfind("a.POF.late-" + size + "-", 0) == 0;
+        return tovik::testing::IsLateFileTakenWhole(run, "C:\\q", "a.POF", name);
       });
     }
     ASSERT_EQ(left, std::vector<std::string>{"a.POF"});
