@@ -255,14 +255,50 @@ reap() {
 
 # Files that rewrites and removals leave: beside the databank or queue, and in every temporary
 # folder of the configuration.
-count_left() {  # FILE... (the names of the databank or queues)
+list_protocol_files() {  # FILE... (the names of the databank or queues)
   local beside=() f
   for f in "$@"; do beside+=(${beside[0]+-o} -name "$f.*"); done
   {
     find "$work/share/$name" -maxdepth 1 -type f \( "${beside[@]}" \)
     find "$work/share/$name/TEMP" "$run"/[AB]/drive_c/TEMP -maxdepth 1 -type f \
       \( -name 'DSP.*' -o -name '*.new-*' -o -name '*.late-*' -o -name '*.leftover-*' \)
-  } 2>/dev/null | tee "$run/left.txt" | wc -l
+  } 2>/dev/null
+}
+count_left() { list_protocol_files "$@" | tee "$run/left.txt" | wc -l; }
+
+# After the run: one rewrite (or removal) once the late files' quiet time (30 s) is over takes
+# what stopped programs left. Litter is what stands older than it; a file that it made or renamed
+# itself (its own old content, kept as a late file for its 30 s of quiet on a share, where no
+# system call tells whether another computer still writes into it) waits for the next one.
+# Sets left and waiting.
+settle_after_run() {  # WHAT (for the message) COMMAND... ; then FILE... after "--"
+  local what=$1 first=$left
+  shift
+  local command=()
+  while [ "$1" != -- ]; do command+=("$1"); shift; done
+  shift
+  sleep 31
+  : >"$run/after-run.mark"
+  sleep 0.1  # the mark's time lies before every change the command makes
+  status=0
+  "${command[@]}" || status=$?
+  [ $status -ne 124 ] || note_hang "the $what after the run: stopped by its timeout"
+  list_protocol_files "$@" >"$run/after-run.txt"
+  : >"$run/left.txt"
+  : >"$run/waiting.txt"
+  local f
+  while IFS= read -r f; do
+    if [ -n "$(find "$f" -cnewer "$run/after-run.mark" 2>/dev/null)" ]; then
+      echo "$f" >>"$run/waiting.txt"
+    else
+      echo "$f" >>"$run/left.txt"
+    fi
+  done <"$run/after-run.txt"
+  left=$(wc -l <"$run/left.txt")
+  waiting=$(wc -l <"$run/waiting.txt")
+  say "$name: $first files left right after the run; after a $what 31 s later, $left left" \
+    "and $waiting of its own waiting $(xargs -r -n1 basename <"$run/waiting.txt" |
+      sed -E 's/[0-9]+-[0-9a-f]{8}$/N-TOKEN/' | sort | uniq -c | tr -s ' \n' ' ')"
 }
 
 # The failures the programs reported, one a line: an uncaught error's "terminate called ..."
@@ -296,6 +332,24 @@ databank_appender() {  # NAME MODE COMPUTER END
     echo "P $who- $n" >"$run/journals/peer-$who.txt"
     sleep 0.2
   done
+}
+
+# The operations after the run (see settle_after_run), on computer A; they see the caller's
+# bank, queue and status.
+rewrite_after_run() {
+  local value
+  for value in x done; do
+    QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" set "$bank" after-the-run "$value" >/dev/null \
+      2>>"$run/errors.txt" || status=$?
+  done
+  return $status
+}
+remove_after_run() {
+  QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" write-entry "$queue" after-the-run \
+    >/dev/null 2>>"$run/errors.txt" || status=$?
+  QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" delete-top-entry "$queue" \
+    >/dev/null 2>>"$run/errors.txt" || status=$?
+  return $status
 }
 
 run_databank() {  # NAME TEMP MOUNT_A [MOUNT_B]
@@ -363,36 +417,14 @@ run_databank() {  # NAME TEMP MOUNT_A [MOUNT_B]
   peer_lost=$(sed -n 's/^lines appended by programs that take no lock: .*, lost: //p' "$run/check.txt")
   # Ours: acknowledged keys. The lines of programs that take no lock are counted apart: two of
   # them appending at once through two FUSE mounts write over each other, whatever we do.
-  lost=$(grep -c -e '^VIOLATION: key ' -e 'never-removed key is gone' "$run/check.txt" || true)
+  lost=$(figure 'keys whose acknowledged value is not found' "$run/check.txt")
   peers_torn=$(sed -n 's/^lines torn by two programs that take no lock appending at once: //p' "$run/check.txt")
-  torn=$(grep -c -E '^VIOLATION: .*(malformed line|does not end with CR LF|duplicate line|line of a key nobody wrote|shorter than one line)' \
-    "$run/check.txt" || true)
+  torn=$(figure 'torn, doubled or malformed lines of ours' "$run/check.txt")
   empty=$(sed -n 's/^reads of the never-removed key: .*, answered empty: //p' "$run/check.txt")
   left=$(count_left soak.txt)
-  if [ "$left" != 0 ]; then
-    # On a share, late files wait out their quiet time (30 s) before a rewrite may take them in:
-    # what counts as litter is what the next rewrite after it leaves.
-    local first=$left value
-    sleep 31
-    status=0
-    # A new key is appended; giving it a value of another length rewrites the databank.
-    for value in x done; do
-      QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" set "$bank" after-the-run "$value" >/dev/null \
-        2>>"$run/errors.txt" || status=$?
-    done
-    [ $status -ne 124 ] || note_hang "the rewrite after the run: stopped by its timeout"
-    left=$(count_left soak.txt)
-    say "$name: $first files left right after the run, $left after a rewrite 31 s later"
-  fi
-  # The check names its first 20 violations only: past them, what they name is a lower bound.
-  local named total
-  named=$(grep -c '^VIOLATION: ' "$run/check.txt" || true)
-  total=$(figure violations "$run/check.txt")
-  if [ "$total" = "?" ]; then
-    lost="?" torn="?"  # a check that ended before its figures gives none
-  elif [ "$total" -gt "$named" ]; then
-    lost+="+" torn+="+"
-  fi
+  local waiting=0
+  # A new key is appended; giving it a value of another length rewrites the databank.
+  [ "$left" = 0 ] || settle_after_run rewrite rewrite_after_run -- soak.txt
   [ $status -eq 0 ] || [ $status -eq 1 ] || echo "check ended with status $status" >>"$run/errors.txt"
   row "$name|${acked:-?}|$lost|$torn|$left|$(wc -l <"$run/hangs.txt")|${empty:-?}|$(failure_count)|-|-|${peer_lost:-?}/${peers_torn:-?}"
 }
@@ -489,20 +521,8 @@ run_queue() {  # NAME MOUNT_A MOUNT_B
   [ "$cut" = "?" ] || [ "$again" = "?" ] || torn=$((cut + again))
   # Beside the queue only the queue itself and the temporary folder may stand.
   left=$(count_left soak.POF)
-  if [ "$left" != 0 ]; then
-    # As for a databank: what counts as litter is what a removal after the late files' quiet
-    # time (30 s) leaves.
-    local first=$left
-    sleep 31
-    status=0
-    QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" write-entry "$queue" after-the-run \
-      >/dev/null 2>>"$run/errors.txt" || status=$?
-    QEN_PREFIX=${prefix[A]} timeout -k 5 "$hang" "$qen" delete-top-entry "$queue" \
-      >/dev/null 2>>"$run/errors.txt" || status=$?
-    [ $status -ne 124 ] || note_hang "the removal after the run: stopped by its timeout"
-    left=$(count_left soak.POF)
-    say "$name: $first files left right after the run, $left after a removal 31 s later"
-  fi
+  local waiting=0
+  [ "$left" = 0 ] || settle_after_run removal remove_after_run -- soak.POF
   row "$name|${acked:-?}|${lost:-?}|$torn|$left|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|-|-|-"
 }
 
@@ -598,10 +618,11 @@ print_table() {
   local r
   for r in "${rows[@]}"; do echo "| ${r//|/ | } |"; done
   echo
-  echo '"+": at least that many (the check names its first 20 violations only);' \
-    '"?": the check gave no figures (see its hang below). The last column: lines of the' \
+  echo '"?": the check gave no figures (see its hang below). The last column: lines of the' \
     'programs that take no lock (beside ours) lost, and torn where two of them wrote over each' \
-    "other's line (the tail of a lost line left): appends through two FUSE mounts are not kept apart."
+    "other's line (the tail of a lost line left): appends through two FUSE mounts are not kept apart." \
+    'Files left: those older than the rewrite (or removal) made 31 s after the run; what that one' \
+    'made itself and keeps for its own 30 s of quiet is counted apart, as waiting (see above).'
   if [ -n "$failures_text" ]; then
     echo
     echo "Failure messages, files left and hangs (numbers folded to N):"

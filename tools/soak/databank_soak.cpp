@@ -61,12 +61,17 @@ int Writer(qen::databank::Databank& db, const std::string& bank, int slot, doubl
     const std::string value =
         remove ? "" : "v" + mark + "n" + std::to_string(n) + std::string(random() % 24, 'x');
     journal << "B " << key << " " << value << std::endl;
+    const auto began = Clock::now();
     if (remove) {
       db.RemoveEntry(bank, key);
     } else {
       db.Set(bank, key, value);
     }
     journal << "A " << key << " " << value << std::endl;
+    // A long operation most often waited out a swap file that a killed rewrite left: where
+    // locks are not trusted (a share), the family's rule gives it its seconds first.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    if (took.count() >= 1000) journal << "W " << key << " " << took.count() << std::endl;
   }
   return 0;
 }
@@ -102,6 +107,9 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
           const std::string& journal_dir, const std::string& report_dir) {
   namespace fsys = std::filesystem;
   int violations = 0;
+  // Of them, by kind (only the first 20 are named).
+  long keys_lost = 0;  // acknowledged values not found
+  long torn = 0;       // lines of ours torn, doubled or malformed; a databank cut short
   auto fail = [&](const std::string& what) {
     ++violations;
     if (violations <= 20) std::cout << "VIOLATION: " << what << "\n";
@@ -115,6 +123,9 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   std::map<std::string, KeyHistory> expected;
   std::map<std::string, long> peer_lines;  // by the key prefix of a lockless peer
   long acked_ops = 0;
+  long begun_ops = 0;
+  long slow_ops = 0;
+  long slowest_ms = 0;
   for (const auto& entry : fsys::directory_iterator(journal_dir)) {
     std::ifstream in(entry.path());
     std::string line;
@@ -129,6 +140,11 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
         peer_lines[key] = std::stol(value);
         continue;
       }
+      if (kind == "W") {
+        ++slow_ops;
+        slowest_ms = std::max(slowest_ms, std::stol(value));
+        continue;
+      }
       KeyHistory& h = expected[key];
       h.touched = true;
       if (kind == "A") {
@@ -137,6 +153,7 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
         ++acked_ops;
       } else {
         h.in_flight.insert(value);
+        ++begun_ops;
       }
     }
   }
@@ -150,8 +167,12 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   std::vector<std::pair<std::string, std::string>> odd_lines;  // the line, what is wrong
   long lines = 0;
   size_t start = 0;
-  if (!content.empty() && content.size() < 2) fail("databank shorter than one line");
+  if (!content.empty() && content.size() < 2) {
+    ++torn;
+    fail("databank shorter than one line");
+  }
   if (!content.empty() && content.compare(content.size() - 2, 2, "\r\n") != 0) {
+    ++torn;
     fail("databank does not end with CR LF");
   }
   while (start < content.size()) {
@@ -165,7 +186,10 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
       odd_lines.emplace_back(line, "malformed line [" + line + "]");
       continue;
     }
-    if (++line_count[line] == 2) fail("duplicate line [" + line + "]");
+    if (++line_count[line] == 2) {
+      ++torn;
+      fail("duplicate line [" + line + "]");
+    }
     const std::string key = line.substr(0, eq);
     const size_t dash = key.find('-');
     const bool peers = dash != std::string::npos && peer_lines.count(key.substr(0, dash + 1));
@@ -176,7 +200,10 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
     value.erase(value.find_last_not_of(' ') + 1);  // inscription pads with blanks
     first_value.emplace(key, value);
   }
-  if (first_value[kStableKey] != kStableValue) fail("the never-removed key is gone");
+  if (first_value[kStableKey] != kStableValue) {
+    ++keys_lost;
+    fail("the never-removed key is gone");
+  }
   long peer_written = 0, peer_lost = 0;
   std::vector<std::string> lost_lines;
   for (const auto& [prefix, count] : peer_lines) {
@@ -201,6 +228,7 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
       ++peers_torn;
       std::cout << "TORN BY PEERS: " << what << "\n";
     } else {
+      ++torn;
       fail(what);
     }
   }
@@ -208,6 +236,7 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
     const auto it = first_value.find(key);
     const std::string found = it == first_value.end() ? "" : it->second;
     if (found == h.acked || h.in_flight.count(found)) continue;
+    ++keys_lost;
     fail("key " + key + " holds [" + found + "], acknowledged [" + h.acked + "]" +
          (h.acked.empty() ? " (removed)" : ""));
   }
@@ -253,6 +282,10 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   }
 
   std::cout << "acknowledged operations: " << acked_ops << "\n"
+            << "operations begun and never acknowledged (their writer killed): "
+            << begun_ops - acked_ops << "\n"
+            << "acknowledged operations that took 1 s or more: " << slow_ops << " (the longest "
+            << slowest_ms << " ms)\n"
             << "keys written: " << expected.size() << "\n"
             << "lines appended by programs that take no lock: " << peer_written
             << ", lost: " << peer_lost << "\n"
@@ -263,6 +296,8 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
             << "\n"
             << "swap files left: " << swaps << ", leftovers moved aside: " << leftovers << "\n"
             << "files of killed rewrites beside the databank: " << beside << "\n"
+            << "keys whose acknowledged value is not found: " << keys_lost << "\n"
+            << "torn, doubled or malformed lines of ours: " << torn << "\n"
             << "violations: " << violations << "\n";
   return violations == 0 ? 0 : 1;
 }
