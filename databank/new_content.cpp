@@ -162,7 +162,7 @@ void internal::DatabankState::SweepStoppedNewFiles(const std::string& name,
 internal::DatabankState::Installed internal::DatabankState::Install(
     const std::string& path, std::string content, bool merge_intruder,
     std::unique_ptr<platform::OutputFile> out, std::string fresh,
-    std::optional<platform::FileStamp> own_old) {
+    std::optional<platform::FileStamp> own_old, std::string_view own_taken) {
   if (!out) out = CreateBeside(path, fresh);
   // The new file's lock lasts until it is in place or gone.
   struct Release {
@@ -235,9 +235,13 @@ internal::DatabankState::Installed internal::DatabankState::Install(
       throw;
     }
     const std::optional<platform::FileStamp> claimed_stamp = fs.Stamp(claimed);
-    if (own_old && claimed_stamp && platform::SameFile(*claimed_stamp, *own_old)) {
-      // Our own old content, put back by a program that took this rewrite for broken off.
-      result.old_moved_to = claimed;
+    if (own_old && claimed_stamp && IsOwnOld(claimed, *claimed_stamp, *own_old, own_taken)) {
+      // Our own old content, put back by a program that took this rewrite for broken off. Its
+      // name says which of its bytes the new content holds (bearing the new file's token, they
+      // count only once the new file is in place), as its record does: a rewrite that finds it
+      // before this one takes in only what arrived late.
+      result.old_moved_to = KeepOwnOld(late, claimed, own_taken.size(), fresh);
+      result.old_moved_identity = fs.Stamp(result.old_moved_to);
     } else {
       // What it holds goes in behind the new content at once, and in place with it: an append
       // of ours later would meet the appends of programs that take no lock, which on Windows
@@ -263,6 +267,57 @@ internal::DatabankState::Installed internal::DatabankState::Install(
   TakeInLines(path, content);
   result.installed = true;
   return result;
+}
+
+bool internal::DatabankState::IsOwnOld(const std::string& claimed,
+                                       const platform::FileStamp& claimed_stamp,
+                                       const platform::FileStamp& own_old,
+                                       std::string_view own_taken) {
+  if (platform::SameFile(claimed_stamp, own_old)) return true;
+  // Numbered by the name it is reached through (sshfs), the file put back shows another number
+  // than under the swap name: it is known by its bytes. A file that begins with every byte the
+  // rewrite took holds nothing else of its own there.
+  if (own_taken.empty() || fs.KeepsIdentity(platform::FolderOfPath(claimed))) return false;
+  if (claimed_stamp.size < static_cast<int64_t>(own_taken.size())) return false;
+  try {
+    std::unique_ptr<platform::InputFile> in = fs.OpenRead(claimed);
+    std::string head(own_taken.size(), '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+      const size_t n = in->Read(head.data() + got, head.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
+    return got == head.size() && head == own_taken;
+  } catch (const SystemError&) {
+    return false;  // dealt with by another program meanwhile: a newcomer's claim then
+  }
+}
+
+std::string internal::DatabankState::KeepOwnOld(const platform::LateFiles& late,
+                                                const std::string& claimed, size_t taken,
+                                                const std::string& fresh) {
+  const std::string token = platform::LateFiles::TokenOf(fresh);
+  const std::string record = late.NameFor(static_cast<int64_t>(taken), token);
+  try {
+    const platform::EntryInfo at_record = fs.Inspect(record);
+    if (at_record.kind == platform::EntryKind::kNone) {
+      return late.Keep(claimed, static_cast<int64_t>(taken), token);
+    }
+    // Its record still names it (the program that put it back did not drop it): the claimed
+    // name is a second one, and goes.
+    const std::string folder = platform::FolderOfPath(claimed);
+    if (platform::OneFile(fs, fs.KeepsIdentity(folder), claimed, fs.Inspect(claimed), record,
+                          at_record)) {
+      fs.Remove(claimed);
+      return record;
+    }
+    // Another file under the record's name (the old content put back as a copy): this one is
+    // kept apart, its count its own.
+    return late.Keep(claimed, static_cast<int64_t>(taken));
+  } catch (const SystemError&) {
+    return claimed;  // under its claim: a later rewrite takes it in whole
+  }
 }
 
 int64_t internal::DatabankState::TakeIntoNew(const std::string& claimed, const std::string& fresh) {
@@ -409,7 +464,8 @@ void internal::DatabankState::TakeInLateWrites(
     SweepClaimedLeftovers(path, swap, nullptr);
   }
   platform::SweepOptions options;
-  options.except = record;
+  // The old content is taken in last, by the count this rewrite knows, under whatever name.
+  options.except = {record, old_now};
   options.before_removing = [&](const platform::EntryInfo& done) {
     if (done.links >= 2) SweepClaimedLeftovers(path, swap, &done);
   };

@@ -286,10 +286,10 @@ class SwapRewrite {
 
   void PutNewInPlace() {
     record_ = s_.RecordOld(path_, OldPlace(), old_taken_, fresh_);
-    const std::string_view old_view(old_content_);
-    installed_ =
-        s_.Install(path_, transform_(old_view.substr(0, static_cast<size_t>(old_taken_))), true,
-                   std::move(out_), fresh_, beside_.empty() ? moved_identity_ : std::nullopt);
+    const std::string_view taken =
+        std::string_view(old_content_).substr(0, static_cast<size_t>(old_taken_));
+    installed_ = s_.Install(path_, transform_(taken), true, std::move(out_), fresh_,
+                            beside_.empty() ? moved_identity_ : std::nullopt, taken);
   }
 
   // The new content is not in place: the old content goes back in its place; when even that
@@ -321,12 +321,15 @@ class SwapRewrite {
   }
 
   void Release() {
-    const std::string& old_now =
-        installed_.old_moved_to.empty() ? OldPlace() : installed_.old_moved_to;
+    // Put back meanwhile by another program, the old content stands under a late file's name
+    // of its own (or its record's): the record goes with it then, or stays another file's name.
+    const bool put_back = !installed_.old_moved_to.empty();
+    const std::string& old_now = put_back ? installed_.old_moved_to : OldPlace();
     // Our own lock opens the old file for writing: it would count among its writers.
     at_work_.reset();
-    s_.TakeInLateWrites(path_, installed_, old_now, moved_identity_, old_taken_, record_, swap_,
-                        old_content_);
+    s_.TakeInLateWrites(path_, installed_, old_now,
+                        put_back ? installed_.old_moved_identity : moved_identity_, old_taken_,
+                        put_back ? std::string() : record_, swap_, old_content_);
     if (!beside_.empty()) {
       // The copy under the swap name, unless a program that took it for a leftover dealt with it.
       if (fs_.Inspect(swap_).kind == platform::EntryKind::kFile) fs_.Remove(swap_);

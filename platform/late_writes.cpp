@@ -320,7 +320,10 @@ size_t LateFiles::SettleTakingIns(const WentIn& went_in) const {
 
 size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOptions& options) const {
   const WholePart& whole = options.whole;
-  const std::string& except = options.except;
+  const auto excepted = [&](const std::string& late) {
+    return std::any_of(options.except.begin(), options.except.end(),
+                       [&](const std::string& e) { return text::EqualsIgnoreCase(late, e); });
+  };
   size_t left = 0;
   const std::string folder = Folder();
   const std::string name = Name();
@@ -394,7 +397,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
         late = Settle(late, *taking, options.went_in, &taken_before);
         if (late.empty()) continue;
       }
-      if (text::EqualsIgnoreCase(late, except)) continue;
+      if (excepted(late)) continue;
       if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
       const EntryInfo entry = fs_.Inspect(late);
       if (entry.kind != EntryKind::kFile || !entry.owned) continue;
@@ -420,7 +423,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
     const int64_t taken_before = TakenFrom(listed, name);
     if (taken_before < 0) continue;
     std::string late = folder + "\\" + listed;
-    if (text::EqualsIgnoreCase(late, except)) continue;
+    if (excepted(late)) continue;
     EntryInfo entry = fs_.Inspect(late);
     if (entry.kind != EntryKind::kFile || !entry.owned) continue;
     candidates.push_back({std::move(late), taken_before, entry});

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <qen/platform/clock.h>
 #include <qen/platform/file_system.h>
@@ -103,8 +104,8 @@ using WentIn = std::function<bool(int64_t at, std::string_view bytes)>;
 struct SweepOptions {
   // How much may be taken while writers remain.
   WholePart whole = WholeLines;
-  // A late file that the caller deals with itself.
-  std::string except;
+  // Late files that the caller deals with itself.
+  std::vector<std::string> except;
   // The caller never names one file twice as a late file and makes no new files of a token (a
   // queue's removals), so a file found under two counts was renamed by a link and an unlink that
   // were parted (bindfs, sshfs, NFS): its older names go untaken. A databank's rewrite names its

@@ -13,6 +13,7 @@
 #include <qen/databank.h>
 #include "databank/internal/caches.h"
 #include "platform/durability.h"
+#include "platform/late_writes.h"
 
 namespace qen::databank {
 
@@ -147,18 +148,22 @@ struct DatabankState {
       int64_t taken = 0;
     };
     std::vector<Claimed> claimed;
-    // Where this rewrite's old content went when it was found put back at the path.
+    // Where this rewrite's old content went when it was found put back at the path, and its
+    // identity there (files numbered by name show another number under each name).
     std::string old_moved_to;
+    std::optional<platform::FileStamp> old_moved_identity;
     // The new content is in place, but its folder could not be flushed: a power cut may still
     // undo the rename. Reported once the rewrite has ended.
     std::optional<SystemError> unflushed;
   };
   // out, when given, is the new file (named fresh) already open for the first try.
-  // own_old, when given, is the identity of this rewrite's old content: found at the path, it
-  // was put back by a program that took the rewrite for broken off, and is not taken in again.
+  // own_old, when given, is the identity of this rewrite's old content, of which it took the
+  // bytes own_taken: found at the path, it was put back by a program that took the rewrite for
+  // broken off, and only what follows those bytes is taken in (where files are numbered by
+  // name, the file at the path is known by beginning with them).
   Installed Install(const std::string& path, std::string content, bool merge_intruder,
                     std::unique_ptr<platform::OutputFile> out, std::string fresh,
-                    std::optional<platform::FileStamp> own_old);
+                    std::optional<platform::FileStamp> own_old, std::string_view own_taken = {});
   // What programs that take no lock wrote into files this rewrite moved away from the path:
   // the files created at the path meanwhile, late files of earlier rewrites, and the old
   // content (now at old_now, of which old_taken bytes were read). Each is taken in behind the
@@ -213,6 +218,15 @@ struct DatabankState {
   // Adds the whole lines of a claimed file to the new file (not yet in place); gives how many
   // of its bytes went in.
   int64_t TakeIntoNew(const std::string& claimed, const std::string& fresh);
+  // Whether the file claimed at the path (as its stamp shows it there) is this rewrite's own
+  // old content (own_old; own_taken: the bytes the rewrite took of it), put back meanwhile.
+  bool IsOwnOld(const std::string& claimed, const platform::FileStamp& claimed_stamp,
+                const platform::FileStamp& own_old, std::string_view own_taken);
+  // Names the own old content claimed at the path as its record would (taken bytes in the new
+  // content, the new file's token), or drops the claim's name where the record still names the
+  // same file; gives where the old content stands now.
+  std::string KeepOwnOld(const platform::LateFiles& late, const std::string& claimed, size_t taken,
+                         const std::string& fresh);
   // Creates a new file beside the databank; name receives its path. The file's lock is held
   // (in held_new) until ReleaseNew: a new file that nobody holds is a stopped rewrite's, which a
   // later rewrite removes (SweepStoppedNewFiles).

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qen/databank.h>
@@ -218,13 +219,32 @@ int Check(qen::platform::FileSystem& fs, qen::databank::Databank& db, const std:
   if (peer_lost > 20) fail(std::to_string(peer_lost) + " appended lines lost in all");
   // Where a file system does not keep appends apart (two FUSE mounts of one folder, each
   // appending at the end it knows), two programs that take no lock can write over each other's
-  // line: what is left is the tail of a lost line. That is theirs, not ours; told apart.
+  // line: what is left is the tail of a lost line, or the head of a lost line with another of
+  // their lines (or its tail) written over the rest. That is theirs, not ours; told apart.
   long peers_torn = 0;
+  // Whether the text is the end of a line that a program taking no lock wrote ("P-n=vn").
+  const auto ends_a_peer_line = [&](std::string_view text) {
+    const size_t v = text.rfind("=v");
+    if (v == std::string_view::npos || v + 2 == text.size()) return false;
+    const std::string_view n = text.substr(v + 2);
+    if (n.size() > 9 || n.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const long number = std::stol(std::string(n));
+    return std::any_of(peer_lines.begin(), peer_lines.end(), [&](const auto& peer) {
+      return number < peer.second &&
+             (peer.first + std::string(n) + "=v" + std::string(n)).ends_with(text);
+    });
+  };
   for (const auto& [line, what] : odd_lines) {
-    const bool tail_of_lost = std::any_of(
-        lost_lines.begin(), lost_lines.end(),
-        [&](const std::string& lost) { return lost.size() > line.size() && lost.ends_with(line); });
-    if (tail_of_lost) {
+    const bool torn_by_peers =
+        std::any_of(lost_lines.begin(), lost_lines.end(), [&](const std::string& lost) {
+          if (lost.size() > line.size() && lost.ends_with(line)) return true;
+          for (size_t head = 1; head < lost.size() && head < line.size(); ++head) {
+            if (line.compare(0, head, lost, 0, head) != 0) break;
+            if (ends_a_peer_line(std::string_view(line).substr(head))) return true;
+          }
+          return false;
+        });
+    if (torn_by_peers) {
       ++peers_torn;
       std::cout << "TORN BY PEERS: " << what << "\n";
     } else {
