@@ -236,12 +236,11 @@ internal::DatabankState::Installed internal::DatabankState::Install(
     }
     const std::optional<platform::FileStamp> claimed_stamp = fs.Stamp(claimed);
     if (own_old && claimed_stamp && IsOwnOld(claimed, *claimed_stamp, *own_old, own_taken)) {
-      // Our own old content, put back by a program that took this rewrite for broken off. Its
-      // name says which of its bytes the new content holds (bearing the new file's token, they
-      // count only once the new file is in place), as its record does: a rewrite that finds it
-      // before this one takes in only what arrived late.
-      result.old_moved_to = KeepOwnOld(late, claimed, own_taken.size(), fresh);
-      result.old_moved_identity = fs.Stamp(result.old_moved_to);
+      // Our own old content, put back by a program that took this rewrite for broken off. It
+      // keeps its claim's name (none of it counts as taken in, should this program stop before
+      // the new content is in place) until the rewrite takes in what arrived late (Release).
+      result.old_moved_to = claimed;
+      result.old_moved_identity = claimed_stamp;
     } else {
       // What it holds goes in behind the new content at once, and in place with it: an append
       // of ours later would meet the appends of programs that take no lock, which on Windows
@@ -291,32 +290,6 @@ bool internal::DatabankState::IsOwnOld(const std::string& claimed,
     return got == head.size() && head == own_taken;
   } catch (const SystemError&) {
     return false;  // dealt with by another program meanwhile: a newcomer's claim then
-  }
-}
-
-std::string internal::DatabankState::KeepOwnOld(const platform::LateFiles& late,
-                                                const std::string& claimed, size_t taken,
-                                                const std::string& fresh) {
-  const std::string token = platform::LateFiles::TokenOf(fresh);
-  const std::string record = late.NameFor(static_cast<int64_t>(taken), token);
-  try {
-    const platform::EntryInfo at_record = fs.Inspect(record);
-    if (at_record.kind == platform::EntryKind::kNone) {
-      return late.Keep(claimed, static_cast<int64_t>(taken), token);
-    }
-    // Its record still names it (the program that put it back did not drop it): the claimed
-    // name is a second one, and goes.
-    const std::string folder = platform::FolderOfPath(claimed);
-    if (platform::OneFile(fs, fs.KeepsIdentity(folder), claimed, fs.Inspect(claimed), record,
-                          at_record)) {
-      fs.Remove(claimed);
-      return record;
-    }
-    // Another file under the record's name (the old content put back as a copy): this one is
-    // kept apart, its count its own.
-    return late.Keep(claimed, static_cast<int64_t>(taken));
-  } catch (const SystemError&) {
-    return claimed;  // under its claim: a later rewrite takes it in whole
   }
 }
 

@@ -21,6 +21,7 @@
 #include "databank/internal/databank_state.h"
 #include "databank/internal/lines.h"
 #include "databank/internal/swap_protocol.h"
+#include "platform/late_writes.h"
 #include "platform/line_reader.h"
 
 namespace qen::databank {
@@ -321,15 +322,29 @@ class SwapRewrite {
   }
 
   void Release() {
-    // Put back meanwhile by another program, the old content stands under a late file's name
-    // of its own (or its record's): the record goes with it then, or stays another file's name.
-    const bool put_back = !installed_.old_moved_to.empty();
-    const std::string& old_now = put_back ? installed_.old_moved_to : OldPlace();
+    std::string old_now = installed_.old_moved_to.empty() ? OldPlace() : installed_.old_moved_to;
+    std::optional<platform::FileStamp> old_identity = moved_identity_;
+    std::string record = record_;
+    if (!installed_.old_moved_to.empty()) {
+      // Put back meanwhile by another program and claimed at the path: the new content in
+      // place, the name says which of its bytes that holds (a rewrite that finds it before this
+      // one takes in only what arrived late), and it is the one name that counts. Its record,
+      // if that program left it, is another name of the same file (the claim is a rename), and
+      // goes first: swept too, it would give the late lines twice.
+      s_.DropRecord(record_);
+      old_identity = installed_.old_moved_identity;
+      try {
+        old_now = platform::LateFiles(fs_, s_.clock, path_).Keep(old_now, old_taken_);
+        old_identity = fs_.Stamp(old_now);
+      } catch (const SystemError&) {
+        // Under its claim's name: a later rewrite takes it in whole.
+      }
+      record.clear();
+    }
     // Our own lock opens the old file for writing: it would count among its writers.
     at_work_.reset();
-    s_.TakeInLateWrites(path_, installed_, old_now,
-                        put_back ? installed_.old_moved_identity : moved_identity_, old_taken_,
-                        put_back ? std::string() : record_, swap_, old_content_);
+    s_.TakeInLateWrites(path_, installed_, old_now, old_identity, old_taken_, record, swap_,
+                        old_content_);
     if (!beside_.empty()) {
       // The copy under the swap name, unless a program that took it for a leftover dealt with it.
       if (fs_.Inspect(swap_).kind == platform::EntryKind::kFile) fs_.Remove(swap_);

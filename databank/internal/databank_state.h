@@ -13,7 +13,6 @@
 #include <qen/databank.h>
 #include "databank/internal/caches.h"
 #include "platform/durability.h"
-#include "platform/late_writes.h"
 
 namespace qen::databank {
 
@@ -222,11 +221,6 @@ struct DatabankState {
   // old content (own_old; own_taken: the bytes the rewrite took of it), put back meanwhile.
   bool IsOwnOld(const std::string& claimed, const platform::FileStamp& claimed_stamp,
                 const platform::FileStamp& own_old, std::string_view own_taken);
-  // Names the own old content claimed at the path as its record would (taken bytes in the new
-  // content, the new file's token), or drops the claim's name where the record still names the
-  // same file; gives where the old content stands now.
-  std::string KeepOwnOld(const platform::LateFiles& late, const std::string& claimed, size_t taken,
-                         const std::string& fresh);
   // Creates a new file beside the databank; name receives its path. The file's lock is held
   // (in held_new) until ReleaseNew: a new file that nobody holds is a stopped rewrite's, which a
   // later rewrite removes (SweepStoppedNewFiles).

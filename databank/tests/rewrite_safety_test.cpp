@@ -308,38 +308,43 @@ TEST_F(RewriteSafetyTest, AppendNeverCreatesTheDatabankThatARewriteMovedAside) {
 
 // A rewrite that runs past the family's 7 s on a share (where its lock is not trusted) has its
 // old content put back at the path by another program, which takes it for a stopped rewrite's
-// leftover; a line of a program that takes no lock follows. The rewrite finds its own old content
+// leftover (and drops the record of it, or cannot tell it on a file system that numbers files by
+// name); a line of a program that takes no lock follows. The rewrite finds its own old content
 // there when it puts the new content in place: it goes in once, with the line behind it. Where
 // files are numbered by the name they are reached through (sshfs), the put-back file shows
-// another number than the one moved aside; taken for a newcomer, the whole databank came in twice.
+// another number than the one moved aside; taken for a newcomer, the whole databank came in
+// twice (and taken in whole by the sweep of late files, on any file system).
 TEST_F(RewriteSafetyTest, OwnOldContentPutBackByAnotherProgramGoesInOnce) {
   for (const bool by_name : {false, true}) {
-    SCOPED_TRACE(by_name ? "numbered by name" : "numbered by inode");
-    fs.numbered_by_name = by_name;
-    InitWithTemp();
-    Put(kData, "a=1\r\nb=2\r\n");
-    bool put_back = false;
-    fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
-      if (op != "Rename" || target != kData || path.find(".new-") == std::string::npos ||
-          put_back) {
-        return;
-      }
-      put_back = true;
-      tp.real_fs.Rename(kSwap, kData);
-      for (const std::string& late : tp.real_fs.ListNames("C:\\Data", "data.txt.late-")) {
-        tp.real_fs.Remove(std::string("C:\\Data\\") + late);  // the record goes with it
-      }
-      tp.real_fs.OpenAppend(kData)->Write("c=3\r\n");
-    };
-    db.Set(kData, "b", "22");
-    fs.before = nullptr;
-    EXPECT_TRUE(put_back);
-    EXPECT_EQ(Get(kData), "a=1\r\nb=22\r\nc=3\r\n");
-    // Nothing waits to come in again.
-    db.RemoveEntry(kData, "nothing");
-    EXPECT_EQ(Get(kData), "a=1\r\nb=22\r\nc=3\r\n");
-    EXPECT_TRUE(tp.real_fs.ListNames("C:\\Data", "data.txt.").empty());
-    EXPECT_FALSE(Has(kSwap));
+    for (const bool record_left : {false, true}) {
+      SCOPED_TRACE(std::string(by_name ? "numbered by name" : "numbered by inode") +
+                   (record_left ? ", record left" : ", record dropped"));
+      fs.numbered_by_name = by_name;
+      InitWithTemp();
+      Put(kData, "a=1\r\nb=2\r\n");
+      bool put_back = false;
+      fs.before = [&](const std::string& op, const std::string& path, const std::string& target) {
+        if (op != "Rename" || target != kData || path.find(".new-") == std::string::npos ||
+            put_back) {
+          return;
+        }
+        put_back = true;
+        tp.real_fs.Rename(kSwap, kData);
+        for (const std::string& late : tp.real_fs.ListNames("C:\\Data", "data.txt.late-")) {
+          if (!record_left) tp.real_fs.Remove(std::string("C:\\Data\\") + late);
+        }
+        tp.real_fs.OpenAppend(kData)->Write("c=3\r\n");
+      };
+      db.Set(kData, "b", "22");
+      fs.before = nullptr;
+      EXPECT_TRUE(put_back);
+      EXPECT_EQ(Get(kData), "a=1\r\nb=22\r\nc=3\r\n");
+      // Nothing waits to come in again.
+      db.RemoveEntry(kData, "nothing");
+      EXPECT_EQ(Get(kData), "a=1\r\nb=22\r\nc=3\r\n");
+      EXPECT_TRUE(tp.real_fs.ListNames("C:\\Data", "data.txt.").empty());
+      EXPECT_FALSE(Has(kSwap));
+    }
   }
 }
 
