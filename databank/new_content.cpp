@@ -505,7 +505,7 @@ std::string internal::DatabankState::RecordOf(const std::string& path,
     const std::string record = folder + "\\" + listed;
     const platform::EntryInfo entry = fs.Inspect(record);
     if (entry.kind == platform::EntryKind::kFile && SameFileNear(path, entry.stamp, at.stamp)) {
-      *installed = !fs.Exists(path + ".new-" + platform::LateFiles::TokenOf(record));
+      *installed = !platform::NewFileWaiting(fs, path, platform::LateFiles::TokenOf(record));
       return record;
     }
   }

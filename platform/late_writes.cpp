@@ -186,6 +186,24 @@ bool OneFile(FileSystem& fs, bool by_number, const std::string& a, const EntryIn
          ReadWholeFile(fs, a) == ReadWholeFile(fs, b);
 }
 
+bool NewFileWaiting(FileSystem& fs, const std::string& path, const std::string& token) {
+  const std::string fresh = path + ".new-" + token;
+  const EntryInfo at_fresh = fs.Inspect(fresh);
+  if (at_fresh.kind == EntryKind::kNone) return false;
+  if (at_fresh.kind != EntryKind::kFile) return true;
+  // A new file has one name until it is put in place: a second one is the databank's (or was,
+  // before a later rewrite moved that aside), given by a link whose unlink did not follow.
+  if (at_fresh.links >= 2) return false;
+  const EntryInfo at_path = fs.Inspect(path);
+  const size_t slash = path.rfind('\\');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const bool by_number = fs.KeepsIdentity(folder);
+  // Told by their bytes (sshfs), an empty new file is one that is still being written (a file
+  // at the path as empty would prove nothing): it waits, and the old content counts whole.
+  if (!by_number && at_fresh.stamp.size == 0) return true;
+  return !OneFile(fs, by_number, fresh, at_fresh, path, at_path);
+}
+
 std::string LateFiles::Folder() const {
   const size_t slash = file_path_.rfind('\\');
   return slash == std::string::npos ? std::string() : file_path_.substr(0, slash);
@@ -398,7 +416,7 @@ size_t LateFiles::Sweep(int64_t now_ns, const TakeIn& take_in, const SweepOption
         if (late.empty()) continue;
       }
       if (excepted(late)) continue;
-      if (fs_.Exists(file_path_ + ".new-" + TokenOf(late))) taken_before = 0;
+      if (NewFileWaiting(fs_, file_path_, TokenOf(late))) taken_before = 0;
       const EntryInfo entry = fs_.Inspect(late);
       if (entry.kind != EntryKind::kFile || !entry.owned) continue;
       sweep_one(late, taken_before, entry);

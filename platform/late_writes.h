@@ -75,6 +75,12 @@ LateBytes TakeLateBytesAfter(InputFile& in, int64_t& taken, Clock& clock, double
 bool OneFile(FileSystem& fs, bool by_number, const std::string& a, const EntryInfo& at_a,
              const std::string& b, const EntryInfo& at_b);
 
+// Whether a rewrite's new file (`path` + ".new-" + token) still waits to be put in place at the
+// path: it stands with no second name, and is not the file at the path. A rename by a link and
+// an unlink that were parted (bindfs, sshfs, NFS: the program stopped between the two) leaves the
+// new content under both names, in place.
+bool NewFileWaiting(FileSystem& fs, const std::string& path, const std::string& token);
+
 // Appends what a late file gave (bytes) to the shared file. `opened` is called with the shared
 // file's length as the append opened it, just before the bytes go (a journal says from it where
 // they went).

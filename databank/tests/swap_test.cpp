@@ -187,7 +187,10 @@ class StoppedRewriteTest : public DatabankTest {
   // like_sshfs: on a file system that numbers files by name and keeps no birth times, where the
   // rename of the leftover and the record made by a link show other numbers than the leftover
   // had, and only the record tells a newcomer.
-  void Check(bool installed, bool like_sshfs = false) {
+  // parted: the rename that put the new content in place was made by a link and an unlink
+  // (bindfs, sshfs, NFS), and the rewrite stopped between the two: the new file stands under
+  // both names.
+  void Check(bool installed, bool like_sshfs = false, bool parted = false) {
     fs.numbered_by_name = like_sshfs;
     fs.without_birth_times = like_sshfs;
     const std::string swap = "C:\\TEMP\\DSP.Data.data.txt.TMP";
@@ -204,6 +207,7 @@ class StoppedRewriteTest : public DatabankTest {
     pause();
     // The new content in place, or a newcomer of a program that takes no lock.
     Put(kData, installed ? "a=2\r\n" : "n=1\r\n");
+    if (parted) tp.real_fs.Link(kData, std::string(kData) + ".new-0badf00d");
     tp.clock.SetSeconds(3600);
     EXPECT_EQ(db.AllocateSwap(kData), swap);
     // Dealt with after its 7 s, once: not taken for another file after each move.
@@ -443,6 +447,14 @@ TEST_F(StoppedRewriteTest, AfterItsNewContentWentInItIsNeverUndone) { Check(true
 TEST_F(StoppedRewriteTest, BeforeItsNewContentWentInTheOldGoesBackOnce) { Check(false); }
 TEST_F(StoppedRewriteTest, LikeSshfsAfterItsNewContentWentIn) { Check(true, true); }
 TEST_F(StoppedRewriteTest, LikeSshfsBeforeItsNewContentWentIn) { Check(false, true); }
+// Before, the new file's name beside the databank said "not in place": the whole old content
+// came in again behind the new content that holds it.
+TEST_F(StoppedRewriteTest, StoppedInsideTheLinkAndUnlinkThatPutItsNewContentInPlace) {
+  Check(true, false, true);
+}
+TEST_F(StoppedRewriteTest, LikeSshfsStoppedInsideTheLinkAndUnlinkThatPutItsNewContentInPlace) {
+  Check(true, true, true);
+}
 
 TEST_F(DatabankTest, WaitLogsAboutOnceASecondWhenLoggingIsOn) {
   InitWithTemp();
