@@ -574,7 +574,19 @@ run_agent() {  # NAME MOUNT_A MOUNT_B
       END { printf "%d/%d/%d", t[1], t[int((NR + 1) / 2)], t[NR] }')
   fi
   say "$name: $answered of $sent answered, ms min/median/max $spread${ms:+, bye answered in $ms ms}"
-  row "$name|-|-|-|$(count_left Tovik.interface.POF QENC.PO.POF)|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|$answered/$sent|$spread|-"
+  # The agent's removals leave late files on a share too: a removal from each queue once their
+  # quiet time is over, as for the queue soak.
+  local left waiting=0
+  left=$(count_left Tovik.interface.POF QENC.PO.POF)
+  [ "$left" = 0 ] || settle_after_run removal remove_from_agent_queues -- Tovik.interface.POF QENC.PO.POF
+  row "$name|-|-|-|$left|$(wc -l <"$run/hangs.txt")|-|$(failure_count)|$answered/$sent|$spread|-"
+}
+remove_from_agent_queues() {
+  local queue
+  for queue in '\\server\fam\Tovik.interface.POF' '\\server\fam\QENC.PO.POF'; do
+    remove_after_run
+  done
+  return $status
 }
 
 # --- The configurations, the table and the verdict.
