@@ -325,7 +325,12 @@ databank_appender() {  # NAME MODE COMPUTER END
     case $mode in
       append) timeout -k 5 "$hang" "$peer" append "$host" "$who-" "$n" 20 || status=$? ;;
       hold) timeout -k 5 "$hang" "$peer" hold "$host" "$who-" "$n" 20 25 || status=$? ;;
-      shell) for ((i = n; i < n + 20; ++i)); do printf '%s-%d=v%d\r\n' "$who" "$i" "$i" >>"$host"; done ;;
+      # Each line journaled as it goes: an append that the mount holds up past the run's end
+      # (sshfs) leaves the lines before it known, not taken for lines nobody wrote.
+      shell) for ((i = n; i < n + 20; ++i)); do
+          printf '%s-%d=v%d\r\n' "$who" "$i" "$i" >>"$host"
+          echo "P $who- $((i + 1))" >"$run/journals/peer-$who.txt"
+        done ;;
     esac
     [ $status -ne 124 ] || note_hang "appender $who: stopped by its timeout"
     n=$((n + 20))
