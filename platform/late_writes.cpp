@@ -8,6 +8,7 @@
 
 #include <qen/error.h>
 #include "common/text.h"
+#include "platform/durability.h"
 
 namespace qen::platform {
 
@@ -194,14 +195,11 @@ bool NewFileWaiting(FileSystem& fs, const std::string& path, const std::string& 
   // A new file has one name until it is put in place: a second one is the databank's (or was,
   // before a later rewrite moved that aside), given by a link whose unlink did not follow.
   if (at_fresh.links >= 2) return false;
-  const EntryInfo at_path = fs.Inspect(path);
-  const size_t slash = path.rfind('\\');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  const bool by_number = fs.KeepsIdentity(folder);
+  const bool by_number = fs.KeepsIdentity(FolderOfPath(path));
   // Told by their bytes (sshfs), an empty new file is one that is still being written (a file
   // at the path as empty would prove nothing): it waits, and the old content counts whole.
   if (!by_number && at_fresh.stamp.size == 0) return true;
-  return !OneFile(fs, by_number, fresh, at_fresh, path, at_path);
+  return !OneFile(fs, by_number, fresh, at_fresh, path, fs.Inspect(path));
 }
 
 std::string LateFiles::Folder() const {
